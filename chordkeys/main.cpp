@@ -1,0 +1,2 @@
+// Zithrum: the chord keyboard.
+int main() { return 0; }

@@ -1,0 +1,2 @@
+// TarvComp: compiles a song text.
+int main() { return 1; }

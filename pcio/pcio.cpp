@@ -1,0 +1,38 @@
+#include "pcio/pcio.h"
+
+namespace pcio {
+namespace {
+
+void NoNote(void*) {}
+void DropPasses(void*, const PassLevels*, std::size_t) {}
+bool NothingWaiting(void*) { return false; }
+int NoKey(void*) { return kNoMoreInput; }
+TimeOfDay Midnight(void*) { return {0, 0, 0, 0}; }
+
+// Until something is installed the machine is silent, has no keys and stands at midnight.
+Speaker g_speaker{nullptr, NoNote, DropPasses, NoNote};
+Keyboard g_keyboard{nullptr, NothingWaiting, NoKey};
+Clock g_clock{nullptr, Midnight};
+uint64_t g_passes_played = 0;
+
+}  // namespace
+
+void InstallSpeaker(const Speaker& speaker) { g_speaker = speaker; }
+void InstallKeyboard(const Keyboard& keyboard) { g_keyboard = keyboard; }
+void InstallClock(const Clock& clock) { g_clock = clock; }
+
+void MaskInterrupts() { g_speaker.begin_note(g_speaker.self); }
+void EnableInterrupts() { g_speaker.end_note(g_speaker.self); }
+
+void WritePasses(const PassLevels* levels, std::size_t count) {
+  g_passes_played += count;
+  g_speaker.passes(g_speaker.self, levels, count);
+}
+
+uint8_t InputStatus() { return g_keyboard.waiting(g_keyboard.self) ? 0xFF : 0x00; }
+bool KeyTest() { return g_keyboard.waiting(g_keyboard.self); }
+int KeyRead() { return g_keyboard.read(g_keyboard.self); }
+TimeOfDay GetTimeOfDay() { return g_clock.now(g_clock.self); }
+uint64_t PassesPlayed() { return g_passes_played; }
+
+}  // namespace pcio

@@ -1,0 +1,90 @@
+#include "pcio/platform.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "pcio/emulated_clock.h"
+#include "pcio/sound_output.h"
+#include "pcio/terminal_keys.h"
+
+namespace pcio {
+namespace {
+
+// A whole decimal number in [lo, hi], nothing else.
+bool ParseNumber(const std::string& text, uint32_t lo, uint32_t hi, uint32_t& out) {
+  if (text.empty() || text.size() > 10) return false;
+  uint64_t v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + uint64_t(c - '0');
+  }
+  if (v < lo || v > hi) return false;
+  out = uint32_t(v);
+  return true;
+}
+
+bool g_started = false;
+
+}  // namespace
+
+std::vector<std::string_view> PlatformValueOptions() {
+  return {"rate", "output", "sample-rate", "filter"};
+}
+
+bool ApplyPlatformOption(const song::LongOption& option, PlatformOptions& options,
+                         std::string& error) {
+  if (option.name == "rate") {
+    if (!ParseNumber(option.value, 1000, 100000000, options.pass_rate)) {
+      error = "--rate takes a pass rate from 1000 to 100000000 passes per second";
+    }
+    return true;
+  }
+  if (option.name == "output") {
+    options.output = option.value;
+    if (options.output.empty()) error = "--output takes a file name";
+    return true;
+  }
+  if (option.name == "sample-rate") {
+    if (!ParseNumber(option.value, 44100, 48000, options.sample_rate) ||
+        (options.sample_rate != 44100 && options.sample_rate != 48000)) {
+      error = "--sample-rate takes 44100 or 48000";
+    }
+    return true;
+  }
+  if (option.name == "filter") {
+    if (option.value == "speaker") {
+      options.speaker_filter = true;
+    } else if (option.value == "none") {
+      options.speaker_filter = false;
+    } else {
+      error = "--filter takes speaker or none";
+    }
+    return true;
+  }
+  return false;
+}
+
+bool StartPlatform(const PlatformOptions& options) {
+  std::string error;
+  if (!OpenSoundOutput(options, error)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return false;
+  }
+  if (!OpenKeyboard(error)) {
+    CloseSoundOutput();
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return false;
+  }
+  StartEmulatedClock(options.pass_rate);
+  g_started = true;
+  return true;
+}
+
+void StopPlatform() {
+  if (!g_started) return;
+  g_started = false;
+  CloseSoundOutput();
+  CloseKeyboard();
+}
+
+}  // namespace pcio

@@ -1,0 +1,42 @@
+// Start-up and shut-down of the emulated PC for a program: the speaker line
+// rendered to the sound device or a file, keys from the terminal or a pipe, and
+// a clock that advances with the passes played. The programs call these around
+// their work; the playback code only sees pcio.h.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "song/command_line.h"
+
+namespace pcio {
+
+// Passes per second of the emulated machine: increment 655 sounds near 440 Hz.
+constexpr uint32_t kDefaultPassRate = 44100;
+
+struct PlatformOptions {
+  uint32_t pass_rate = kDefaultPassRate;  // --rate N
+  std::string output;                     // --output FILE: render to a file, not the device
+  uint32_t sample_rate = 0;               // --sample-rate N; 0 picks the output's default
+  bool speaker_filter = false;            // --filter=speaker
+};
+
+// The platform options that take a value, for song::TakeLongOptions.
+std::vector<std::string_view> PlatformValueOptions();
+
+// Applies one option if it is a platform option: true when it was one. A bad
+// value sets `error`.
+bool ApplyPlatformOption(const song::LongOption& option, PlatformOptions& options,
+                         std::string& error);
+
+// Installs the speaker, keyboard and clock. On failure writes one line naming
+// the cause to standard error and gives false; nothing is left installed open.
+bool StartPlatform(const PlatformOptions& options);
+
+// Lets the last note be heard (or written) whole, closes the output and gives the
+// terminal back as it was found. Safe to call twice.
+void StopPlatform();
+
+}  // namespace pcio

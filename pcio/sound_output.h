@@ -1,0 +1,19 @@
+// The speaker line made audible: installs a Speaker that renders the passes to
+// the sound device, or to a file when options.output names one.
+#pragma once
+
+#include <string>
+
+#include "pcio/platform.h"
+
+namespace pcio {
+
+// Opens the output and installs it as the speaker. Gives false with `error`
+// naming the cause when it cannot be opened.
+bool OpenSoundOutput(const PlatformOptions& options, std::string& error);
+
+// Drains what was rendered (the device plays it out, a file is finished) and
+// closes the output. Safe to call when nothing is open.
+void CloseSoundOutput();
+
+}  // namespace pcio

@@ -1,0 +1,2 @@
+// TarvRun: plays a compiled song.
+int main() { return 1; }

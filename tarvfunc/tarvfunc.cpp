@@ -1,0 +1,1 @@
+// Loading, play calls and calibration live here.
