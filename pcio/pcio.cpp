@@ -1,5 +1,7 @@
 #include "pcio/pcio.h"
 
+#include <csignal>
+
 namespace pcio {
 namespace {
 
@@ -14,6 +16,8 @@ Speaker g_speaker{nullptr, NoNote, DropPasses, NoNote};
 Keyboard g_keyboard{nullptr, NothingWaiting, NoKey};
 Clock g_clock{nullptr, Midnight};
 uint64_t g_passes_played = 0;
+volatile std::sig_atomic_t g_stop_signal = 0;
+void (*g_stop_handler)(int) = nullptr;
 
 }  // namespace
 
@@ -27,6 +31,14 @@ void EnableInterrupts() { g_speaker.end_note(g_speaker.self); }
 void WritePasses(const PassLevels* levels, std::size_t count) {
   g_passes_played += count;
   g_speaker.passes(g_speaker.self, levels, count);
+  if (g_stop_signal) CheckStop();
+}
+
+void RequestStop(int signal) { g_stop_signal = signal; }
+int PendingStop() { return g_stop_signal; }
+void InstallStopHandler(void (*handler)(int)) { g_stop_handler = handler; }
+void CheckStop() {
+  if (g_stop_signal && g_stop_handler) g_stop_handler(g_stop_signal);
 }
 
 uint8_t InputStatus() { return g_keyboard.waiting(g_keyboard.self) ? 0xFF : 0x00; }

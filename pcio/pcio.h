@@ -75,6 +75,16 @@ bool KeyTest();         // true when a key is waiting; reads nothing
 int KeyRead();          // waits; 0-255, or kNoMoreInput
 TimeOfDay GetTimeOfDay();
 
+// Stopping on a signal. A handler calls RequestStop, which is async-signal-safe
+// and only records the signal; the request is carried out by the installed stop
+// handler at the next block boundary, or by a wait (pacing, key read) that checks
+// it. The platform's handler finishes the output, restores the terminal and ends
+// the program with that signal.
+void RequestStop(int signal);
+int PendingStop();  // the signal asked for, or 0
+void InstallStopHandler(void (*handler)(int signal));
+void CheckStop();  // runs the stop handler when a stop is pending
+
 // Passes written since the program started, across all notes: the emulated
 // machine's own time base.
 uint64_t PassesPlayed();
