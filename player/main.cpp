@@ -1,2 +1,46 @@
-// TarvRun: plays a compiled song.
-int main() { return 1; }
+// TarvRun: plays a compiled song once, at a given tempo count or one measured
+// on this machine, and exits with the code of the key that ended it.
+#include <cstdio>
+#include <string>
+
+#include "pcio/platform.h"
+#include "player/player_args.h"
+#include "tarvfunc/check_speed.h"
+#include "tarvfunc/tarv_file.h"
+
+int main(int argc, char** argv) {
+  player::ExtensionOptions options;
+  std::string error;
+  if (!player::TakeExtensionOptions(argc, argv, options, error)) {
+    std::fprintf(stderr, "TarvRun: %s\n", error.c_str());
+    return 2;
+  }
+  if (options.help) {
+    std::fputs(player::kHelpText, stdout);
+    return 0;
+  }
+  if (options.version) {
+    std::fputs(player::kVersionText, stdout);
+    return 0;
+  }
+
+  player::PlayerArgs args = player::ReadPlayerArgs(argc, argv);
+  if (args.usage) {
+    std::fputs(player::kUsageText, stdout);
+    return 1;
+  }
+
+  if (!pcio::StartPlatform(options.platform)) return 2;
+  uint16_t tempo = args.tempo;
+  if (args.measure) {
+    if (args.announce) {
+      std::fputs(player::kCheckingLine, stdout);
+      std::fflush(stdout);
+    }
+    tempo = tarv::CheckSpeed(player::kCheckRuns, player::kCheckNotes, player::kCheckTempo,
+                             player::kCheckDuration);
+  }
+  int16_t result = tarv::PlayTarvFileKey(args.song, tempo);
+  pcio::StopPlatform();
+  return result & 0xFF;
+}

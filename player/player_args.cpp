@@ -1,0 +1,64 @@
+#include "player/player_args.h"
+
+#include "song/command_line.h"
+#include "tarvfunc/check_speed.h"
+
+namespace player {
+namespace {
+
+constexpr bool IsDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+}  // namespace
+
+bool TakeExtensionOptions(int& argc, char** argv, ExtensionOptions& options, std::string& error) {
+  std::vector<song::LongOption> taken;
+  if (!song::TakeLongOptions(argc, argv, pcio::PlatformValueOptions(), taken, error)) return false;
+  for (const song::LongOption& option : taken) {
+    if (option.name == "help" || option.name == "version") {
+      if (option.has_value) {
+        error = "option --" + option.name + " takes no value";
+        return false;
+      }
+      (option.name == "help" ? options.help : options.version) = true;
+      continue;
+    }
+    if (!pcio::ApplyPlatformOption(option, options.platform, error)) {
+      error = "unknown option --" + option.name + " (see TarvRun --help)";
+      return false;
+    }
+    if (!error.empty()) return false;
+  }
+  return true;
+}
+
+uint16_t ParseTempoCount(std::string_view text) {
+  uint16_t value = 0;
+  for (char c : text) {
+    if (!IsDigit(c)) break;
+    value = uint16_t(uint32_t(value) * 10 + uint32_t(c - '0'));
+  }
+  return value;
+}
+
+PlayerArgs ReadPlayerArgs(int argc, const char* const* argv) {
+  PlayerArgs args;
+  if (argc < 2) {
+    args.usage = true;
+    return args;
+  }
+  args.song = argv[1];
+  args.tempo = tarv::kDefaultTempoCount;
+  if (argc < 3) return args;
+  std::string_view option = argv[2];
+  if (!option.empty() && IsDigit(option[0])) {
+    args.tempo = ParseTempoCount(option);
+  } else {
+    args.measure = true;
+    args.announce = option.find_first_of("Ss") == std::string_view::npos;
+  }
+  return args;
+}
+
+}  // namespace player

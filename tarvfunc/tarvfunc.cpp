@@ -1,1 +1,0 @@
-// Loading, play calls and calibration live here.
