@@ -36,7 +36,7 @@ constexpr char kHelpText[] =
     "  --output FILE          write the sound to FILE instead of the sound device\n"
     "  --rate N               passes per second of the emulated machine (default 44100)\n"
     "  --sample-rate N        sample rate of the sound, 44100 or 48000\n"
-    "  --filter=speaker       shape the sound like a PC speaker (--filter=none: plain)\n"
+    "  --filter=speaker       render through a model of the PC speaker (none: unfiltered)\n"
     "  --help                 show this text\n"
     "  --version              show the version\n";
 

@@ -1,0 +1,229 @@
+// TarvRun run as a program: its texts, file naming, load errors and exit status.
+// Every run writes its sound to a file and reads its keys from a pipe.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/temp_dir.h"
+
+namespace {
+
+struct Outcome {
+  int status = -1;  // exit status, or -1 when it did not exit normally in time
+  std::string out, err;
+};
+
+std::string ReadAll(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Runs TarvRun in `dir` with `args`, the bytes of `keys` waiting on its standard
+// input and the input closed after them.
+Outcome RunTarvRun(const tarvtest::TempDir& dir, const std::vector<std::string>& args,
+                   const std::string& keys = "") {
+  std::filesystem::path out_file = dir.path / "stdout.txt", err_file = dir.path / "stderr.txt";
+  int in[2];
+  if (pipe(in) != 0) return {};
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(in[0], 0);
+    close(in[0]);
+    close(in[1]);
+    dup2(open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
+    dup2(open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
+    if (chdir(dir.path.c_str()) != 0) _exit(126);
+    std::vector<char*> argv{const_cast<char*>(TARVRUN_PATH)};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(TARVRUN_PATH, argv.data());
+    _exit(127);
+  }
+  close(in[0]);
+  if (!keys.empty() && write(in[1], keys.data(), keys.size()) != ssize_t(keys.size())) {
+    ADD_FAILURE() << "cannot hand over the keys";
+  }
+  close(in[1]);
+
+  Outcome outcome;
+  int wstatus = 0;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (waitpid(pid, &wstatus, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &wstatus, 0);
+      ADD_FAILURE() << "TarvRun did not end in time";
+      return outcome;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (WIFEXITED(wstatus)) outcome.status = WEXITSTATUS(wstatus);
+  outcome.out = ReadAll(out_file);
+  outcome.err = ReadAll(err_file);
+  return outcome;
+}
+
+// Plays a note, then ends: the first note's end is where a waiting key is seen.
+const std::string kSong = tarvtest::SongBytes(std::vector<uint16_t>{0x8100, 0x2001, 0x2002, 0});
+
+// Written out here, apart from the program's copy, so a slip in either shows.
+constexpr char kUsage[] =
+    "Usage: TarvRun <trvfile> [tval,/c,/s]\n"
+    "\n"
+    "where:\n"
+    "   <trvfile> = the name of the file to play.\n"
+    "   [..]      = optional:\n"
+    "        tval =    starting tempo value, 1 (fast) - 65535 (slow)\n"
+    "        /C   =    check for processor speed, set tempo accordingly\n"
+    "        /S   =    same as /C, except supresses screen output\n";
+
+std::vector<std::string> WithOutput(std::vector<std::string> args) {
+  args.insert(args.begin(), {"--output", "out.wav"});
+  return args;
+}
+
+TEST(PlayerRun, TextsAndTheirStatuses) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    std::string out;  // exact, unless `out_starts` is set
+    bool out_starts;
+    bool one_error_line;
+  };
+  const Case cases[] = {
+      {"NoArguments", {}, 1, kUsage, false, false},
+      {"OptionsButNoSong", {"--output", "out.wav"}, 1, kUsage, false, false},
+      {"Version", {"--version"}, 0, "TarvRun 1.10\n", false, false},
+      {"Help", {"--help"}, 0, "Usage: TarvRun [options] <trvfile>", true, false},
+      {"UnknownOption", {"--loud", "song"}, 2, "", false, true},
+      {"BadRate", {"--rate", "5", "song"}, 2, "", false, true},
+      {"MissingValue", {"song", "--output"}, 2, "", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tarvtest::TempDir dir;
+    dir.Write("song.trv", kSong);
+    Outcome o = RunTarvRun(dir, c.args);
+    EXPECT_EQ(o.status, c.status);
+    if (c.out_starts) {
+      EXPECT_EQ(o.out.rfind(c.out, 0), 0u) << o.out;
+    } else {
+      EXPECT_EQ(o.out, c.out);
+    }
+    if (c.one_error_line) {
+      ASSERT_FALSE(o.err.empty());
+      EXPECT_EQ(o.err.find('\n'), o.err.size() - 1) << o.err;
+    } else {
+      EXPECT_EQ(o.err, "");
+    }
+  }
+}
+
+TEST(PlayerRun, HelpListsTheExtensionOptions) {
+  tarvtest::TempDir dir;
+  Outcome o = RunTarvRun(dir, {"--help"});
+  for (const char* option : {"--output", "--rate", "--sample-rate", "--filter=speaker"}) {
+    EXPECT_NE(o.out.find(option), std::string::npos) << option;
+  }
+}
+
+TEST(PlayerRun, SongNamesGetTrvOnlyWithoutAnyDot) {
+  struct Case {
+    const char* file;  // the one file present
+    const char* name;  // as given to TarvRun
+    bool found;
+  };
+  const Case cases[] = {
+      {"SONG.trv", "SONG", true},         {"SONG", "SONG", false},  // SONG.trv is looked for
+      {"SONG.X", "SONG.X", true},         {"SONG.X.trv", "SONG.X", false},
+      {"SONG.", "SONG.", true},           {"SONG..trv", "SONG.", false},
+      {"d.dir/SONG", "d.dir/SONG", true}, {"d.dir/SONG.trv", "d.dir/SONG", false},
+      {"SONG.trv", "./SONG", false},  // the dot of "./" counts too
+      {"dir/SONG.trv", "dir/SONG", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " named " + c.name);
+    tarvtest::TempDir dir;
+    dir.Write(c.file, kSong);
+    Outcome o = RunTarvRun(dir, WithOutput({c.name}));
+    EXPECT_EQ(o.status, c.found ? 0 : 255);
+    EXPECT_EQ(o.err, c.found ? "" : "\r\nPlayTarv: Error opening file.\r\n");
+    EXPECT_EQ(o.out, "");
+  }
+}
+
+TEST(PlayerRun, LoadErrorsEndWith255) {
+  struct Case {
+    const char* name;
+    bool present;
+    std::string bytes;
+    int status;
+    const char* err;
+  };
+  const Case cases[] = {
+      {"Missing", false, "", 255, "\r\nPlayTarv: Error opening file.\r\n"},
+      {"Empty", true, "", 255, "\r\nPlayTarv: Error determining file length.\r\n"},
+      {"OneByte", true, "\x20", 255, "\r\nPlayTarv: Error reading entire file.\r\n"},
+      {"TooLarge", true, std::string(65534, '\0'), 255, "\r\nPlayTarv: File too large.\r\n"},
+      {"LargestThatFits", true, std::string(65533, '\0'), 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tarvtest::TempDir dir;
+    if (c.present) dir.Write("song.trv", c.bytes);
+    Outcome o = RunTarvRun(dir, WithOutput({"song"}));
+    EXPECT_EQ(o.status, c.status);
+    EXPECT_EQ(o.err, c.err);
+    EXPECT_EQ(o.out, "");
+  }
+}
+
+TEST(PlayerRun, KeyEndingTheSongIsTheStatus) {
+  const std::pair<std::string, int> cases[] = {
+      {"", 0},
+      {"q", 'q'},
+      {"Q", 'Q'},
+      {std::string("\0;", 2), 0},  // an extended key: its code 0, scan code left unread
+      {"\xFE", 0xFE},
+  };
+  for (const auto& [keys, status] : cases) {
+    SCOPED_TRACE(int(keys.empty() ? -1 : (unsigned char)keys[0]));
+    tarvtest::TempDir dir;
+    dir.Write("song.trv", kSong);
+    Outcome o = RunTarvRun(dir, WithOutput({"song"}), keys);
+    EXPECT_EQ(o.status, status);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, "");
+  }
+}
+
+TEST(PlayerRun, MeasuringSaysSoUnlessAskedToBeSilent) {
+  const std::pair<const char*, bool> cases[] = {
+      {"/s", false},   {"/S", false},    {"/cs", false}, {"slow", false}, {"fast", false},
+      {"/c", true},    {"/C", true},     {"/x", true},   {"-5", true},    {"+20", true},
+      {"300x", false}, {"65536", false}, {"007", false},
+  };
+  for (const auto& [element, announced] : cases) {
+    SCOPED_TRACE(element);
+    tarvtest::TempDir dir;
+    dir.Write("song.trv", kSong);
+    Outcome o = RunTarvRun(dir, WithOutput({"song", element}));
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out, announced ? "TARVRUN.EXE: Checking for processor speed...\n" : "");
+    EXPECT_EQ(o.err, "");
+  }
+}
+
+}  // namespace
