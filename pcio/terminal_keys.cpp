@@ -87,11 +87,12 @@ void OnSuspend(int) {
   errno = saved_errno;
 }
 
-// Continued: key mode again, unless the program now runs in the background,
-// where changing the terminal would stop it.
+// Continued: key mode again. Continued in the background (bg), changing the
+// terminal stops the program again until it is brought to the foreground, as
+// the shell's fg sends no signal to a job that is already running.
 void OnContinue(int) {
   int saved_errno = errno;
-  if (g_want_key_mode && tcgetpgrp(STDIN_FILENO) == getpgrp()) EnterKeyMode();
+  if (g_want_key_mode) EnterKeyMode();
   errno = saved_errno;
 }
 

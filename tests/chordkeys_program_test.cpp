@@ -72,15 +72,19 @@ struct SignalCase {
   const char* name;
   const char* typed;  // the key that sends it, or null to send it with kill
   int signal;
+  bool mid_chord;  // sent while a chord sounds, else while a key is awaited
 };
 
-// A long chord (16 s at 1000 passes per second) is sounding when the signal comes.
+// A long chord (16 s at 1000 passes per second) is sounding when the signal comes,
+// or the program waits for a key.
 TEST(ZithrumOnTerminal, StopSignalsLeaveTheTerminalAsFound) {
   const SignalCase cases[] = {
-      {"CtrlC", "\x03", SIGINT},
-      {"Term", nullptr, SIGTERM},
-      {"HangUp", nullptr, SIGHUP},
-      {"CtrlBackslash", "\x1c", SIGQUIT},
+      {"CtrlC", "\x03", SIGINT, true},
+      {"Term", nullptr, SIGTERM, true},
+      {"HangUp", nullptr, SIGHUP, true},
+      {"CtrlBackslash", "\x1c", SIGQUIT, true},
+      {"CtrlCWaitingForKey", "\x03", SIGINT, false},
+      {"TermWaitingForKey", nullptr, SIGTERM, false},
   };
   for (const SignalCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -88,7 +92,7 @@ TEST(ZithrumOnTerminal, StopSignalsLeaveTheTerminalAsFound) {
     PtyJob job;
     StartOnTerminal(job, {"--rate", "1000", "--output", dir.File("x.wav")});
     if (HasFatalFailure()) return;
-    testproc::Type(job, "1");
+    if (c.mid_chord) testproc::Type(job, "1");
     Pause(300);
     if (c.typed) {
       testproc::Type(job, c.typed);
