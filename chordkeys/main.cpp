@@ -1,2 +1,66 @@
 // Zithrum: the chord keyboard.
-int main() { return 0; }
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "chordkeys/chord_keyboard.h"
+#include "pcio/platform.h"
+#include "song/command_line.h"
+
+namespace {
+
+constexpr char kUsage[] =
+    "Usage: Zithrum [options]\n"
+    "Plays a chord for each key of three keyboard rows; Shift gives the seventh\n"
+    "chords of the first two. Esc quits.\n"
+    "  --output FILE       write the sound to FILE instead of the sound device\n"
+    "  --rate N            passes per second of the emulated machine (default 44100)\n"
+    "  --sample-rate N     sample rate of the sound, 44100 or 48000\n"
+    "  --filter NAME       speaker (sounds like the PC speaker) or none\n"
+    "  --help              show this text\n"
+    "  --version           show the version\n";
+
+constexpr char kVersion[] = "Zithrum 1.10\n";
+
+// Gives the exit status when the options end the run (help, version, an
+// error), or -1 to go on with `platform` set.
+int TakeOptions(int& argc, char** argv, pcio::PlatformOptions& platform) {
+  std::vector<song::LongOption> options;
+  std::string error;
+  if (!song::TakeLongOptions(argc, argv, pcio::PlatformValueOptions(), options, error)) {
+    std::fprintf(stderr, "Zithrum: %s\n", error.c_str());
+    return 2;
+  }
+  for (const song::LongOption& option : options) {
+    if (option.name == "help" || option.name == "version") {
+      if (option.has_value) {
+        std::fprintf(stderr, "Zithrum: --%s takes no value\n", option.name.c_str());
+        return 2;
+      }
+      std::fputs(option.name == "help" ? kUsage : kVersion, stdout);
+      return 0;
+    }
+    if (!pcio::ApplyPlatformOption(option, platform, error)) {
+      std::fprintf(stderr, "Zithrum: unknown option --%s (see --help)\n", option.name.c_str());
+      return 2;
+    }
+    if (!error.empty()) {
+      std::fprintf(stderr, "Zithrum: %s\n", error.c_str());
+      return 2;
+    }
+  }
+  return -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  pcio::PlatformOptions platform;
+  int status = TakeOptions(argc, argv, platform);
+  if (status >= 0) return status;
+  // The chord keyboard takes no arguments; any left are ignored.
+  if (!pcio::StartPlatform(platform)) return 2;
+  chordkeys::RunChordKeyboard();
+  pcio::StopPlatform();
+  return 0;
+}

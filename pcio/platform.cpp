@@ -1,7 +1,10 @@
 #include "pcio/platform.h"
 
+#include <signal.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "pcio/emulated_clock.h"
 #include "pcio/sound_output.h"
@@ -24,6 +27,43 @@ bool ParseNumber(const std::string& text, uint32_t lo, uint32_t hi, uint32_t& ou
 }
 
 bool g_started = false;
+
+// Ctrl-C, kill and a hang-up only record the request; the synthesizer's block
+// boundaries and the key wait carry it out through StopNow, so the output is
+// finished and the terminal given back before the program ends with the signal.
+void OnStopSignal(int signal) {
+  RequestStop(signal);
+  WakeKeyRead();
+}
+
+void StopNow(int signal) {
+  StopPlatform();
+  struct sigaction dfl;
+  std::memset(&dfl, 0, sizeof dfl);
+  dfl.sa_handler = SIG_DFL;
+  sigaction(signal, &dfl, nullptr);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, signal);
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  raise(signal);
+  std::_Exit(128 + signal);
+}
+
+// No SA_RESTART: a blocking wait returns and looks at the request. A signal
+// ignored at start (nohup, a background job) stays ignored.
+void InstallStopSignals() {
+  InstallStopHandler(StopNow);
+  struct sigaction sa;
+  std::memset(&sa, 0, sizeof sa);
+  sa.sa_handler = OnStopSignal;
+  sigemptyset(&sa.sa_mask);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction old;
+    if (sigaction(signal, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+    sigaction(signal, &sa, nullptr);
+  }
+}
 
 }  // namespace
 
@@ -77,6 +117,7 @@ bool StartPlatform(const PlatformOptions& options) {
   }
   StartEmulatedClock(options.pass_rate);
   g_started = true;
+  InstallStopSignals();
   return true;
 }
 

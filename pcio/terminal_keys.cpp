@@ -1,37 +1,251 @@
 #include "pcio/terminal_keys.h"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <deque>
 
+#include "pcio/key_decoder.h"
 #include "pcio/pcio.h"
 
 namespace pcio {
 namespace {
 
-// Plain bytes from standard input; the terminal is left as it is.
+struct TerminalKeys {
+  bool terminal = false;  // standard input is a terminal: decode its sequences
+  bool ended = false;     // input has ended; no key can come any more
+  KeyDecoder decoder;
+  std::deque<uint8_t> codes;  // decoded, waiting to be read
+};
+TerminalKeys g_keys;
+
+// What the signal handlers touch.
+termios g_found;                                 // the terminal as found
+termios g_key_mode;                              // the terminal as keys want it
+volatile std::sig_atomic_t g_want_key_mode = 0;  // from OpenKeyboard to CloseKeyboard
+volatile std::sig_atomic_t g_in_key_mode = 0;    // the terminal holds g_key_mode now
+int g_wake[2] = {-1, -1};                        // a signal's byte ends a wait
+
+struct SavedAction {
+  int signal;
+  struct sigaction action;
+  bool replaced;
+};
+SavedAction g_saved[] = {{SIGTSTP, {}, false}, {SIGCONT, {}, false}, {SIGQUIT, {}, false}};
+bool g_exit_hook = false;
+
+uint64_t NowMs() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return uint64_t(ts.tv_sec) * 1000 + uint64_t(ts.tv_nsec) / 1000000;
+}
+
+// Both are async-signal-safe.
+void EnterKeyMode() {
+  if (tcsetattr(STDIN_FILENO, TCSANOW, &g_key_mode) == 0) g_in_key_mode = 1;
+}
+void LeaveKeyMode() {
+  if (!g_in_key_mode) return;
+  tcsetattr(STDIN_FILENO, TCSANOW, &g_found);
+  g_in_key_mode = 0;
+}
+
+void SetAction(int signal, void (*handler)(int), struct sigaction* old) {
+  struct sigaction sa;
+  std::memset(&sa, 0, sizeof sa);
+  sa.sa_handler = handler;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  sigaction(signal, &sa, old);
+}
+
+// Ends (or stops) the process with `signal` as its default action would.
+void RaiseDefault(int signal, struct sigaction* ours) {
+  SetAction(signal, SIG_DFL, ours);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, signal);
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  raise(signal);
+}
+
+// Ctrl-Z: the shell gets the terminal as it was found while the program is stopped.
+void OnSuspend(int) {
+  int saved_errno = errno;
+  LeaveKeyMode();
+  struct sigaction ours;
+  RaiseDefault(SIGTSTP, &ours);  // stopped here until continued
+  sigaction(SIGTSTP, &ours, nullptr);
+  errno = saved_errno;
+}
+
+// Continued: key mode again. Continued in the background (bg), changing the
+// terminal stops the program again until it is brought to the foreground, as
+// the shell's fg sends no signal to a job that is already running.
+void OnContinue(int) {
+  int saved_errno = errno;
+  if (g_want_key_mode) EnterKeyMode();
+  errno = saved_errno;
+}
+
+// Ctrl-\ quits at once, with the terminal given back first.
+void OnQuit(int signal) {
+  LeaveKeyMode();
+  RaiseDefault(signal, nullptr);
+}
+
+void RestoreAtExit() {
+  CloseKeyboard();
+}
+
+void Take(uint8_t code) {
+  g_keys.codes.push_back(code);
+}
+
+void TakeDecoded(const DecodedKeys& out) {
+  for (int i = 0; i < out.count; ++i) Take(out.codes[i]);
+}
+
+void EndInput() {
+  g_keys.ended = true;
+  DecodedKeys out;
+  FinishKeyDecoder(g_keys.decoder, out);
+  TakeDecoded(out);
+}
+
+// Reads what standard input holds now.
+void ReadInput() {
+  uint8_t bytes[64];
+  ssize_t n = read(STDIN_FILENO, bytes, sizeof bytes);
+  if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
+  if (n <= 0) {
+    EndInput();
+    return;
+  }
+  if (!g_keys.terminal) {
+    for (ssize_t i = 0; i < n; ++i) Take(bytes[i]);
+    return;
+  }
+  uint64_t now = NowMs();
+  for (ssize_t i = 0; i < n; ++i) {
+    DecodedKeys out;
+    DecodeKeyByte(g_keys.decoder, bytes[i], now, out);
+    TakeDecoded(out);
+  }
+}
+
+void DrainWake() {
+  char sink[16];
+  while (read(g_wake[0], sink, sizeof sink) > 0) {
+  }
+}
+
+// Waits up to `timeout_ms` (-1: without end) for input or a stop request, takes
+// what came, and settles a sequence whose wait has run out.
+void Pump(int timeout_ms) {
+  pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {g_wake[0], POLLIN, 0}};
+  int r = poll(fds, g_wake[0] >= 0 ? 2 : 1, timeout_ms);
+  if (r > 0 && fds[1].revents) DrainWake();
+  if (r > 0 && fds[0].revents) ReadInput();
+  if (g_keys.terminal) {
+    DecodedKeys out;
+    DecodeKeyWait(g_keys.decoder, NowMs(), out);
+    TakeDecoded(out);
+  }
+}
+
 bool Waiting(void*) {
-  pollfd fd{STDIN_FILENO, POLLIN, 0};
-  return poll(&fd, 1, 0) == 1 && (fd.revents & POLLIN);
+  if (g_keys.codes.empty() && !g_keys.ended) Pump(0);
+  return !g_keys.codes.empty();
 }
 
 int Read(void*) {
-  unsigned char c;
-  ssize_t n;
-  do {
-    n = read(STDIN_FILENO, &c, 1);
-  } while (n < 0 && errno == EINTR);
-  return n == 1 ? c : kNoMoreInput;
+  for (;;) {
+    if (!g_keys.codes.empty()) {
+      uint8_t code = g_keys.codes.front();
+      g_keys.codes.pop_front();
+      return code;
+    }
+    if (g_keys.ended) return kNoMoreInput;
+    CheckStop();  // a stop asked for before the wait does not come back
+    int timeout = -1;
+    if (KeyDecoderHolding(g_keys.decoder)) {
+      uint64_t now = NowMs(), deadline = KeyDecoderDeadline(g_keys.decoder);
+      timeout = deadline > now ? int(deadline - now) : 0;
+    }
+    Pump(timeout);
+  }
+}
+
+void ReplaceActions() {
+  for (SavedAction& s : g_saved) {
+    sigaction(s.signal, nullptr, &s.action);
+    s.replaced = s.action.sa_handler != SIG_IGN;  // an ignored signal stays ignored
+    if (!s.replaced) continue;
+    void (*handler)(int) = s.signal == SIGTSTP   ? OnSuspend
+                           : s.signal == SIGCONT ? OnContinue
+                                                 : OnQuit;
+    SetAction(s.signal, handler, nullptr);
+  }
+}
+
+void PutBackActions() {
+  for (SavedAction& s : g_saved) {
+    if (s.replaced) sigaction(s.signal, &s.action, nullptr);
+    s.replaced = false;
+  }
 }
 
 }  // namespace
 
-bool OpenKeyboard(std::string&) {
+bool OpenKeyboard(std::string& error) {
+  CloseKeyboard();
+  g_keys = TerminalKeys{};
+  if (g_wake[0] < 0 && pipe2(g_wake, O_NONBLOCK | O_CLOEXEC) != 0) {
+    g_wake[0] = g_wake[1] = -1;  // a stop then waits for the next key
+  }
   InstallKeyboard({nullptr, Waiting, Read});
+  if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &g_found) != 0) return true;
+
+  g_keys.terminal = true;
+  g_key_mode = g_found;
+  g_key_mode.c_lflag &= ~tcflag_t(ICANON | ECHO | ECHONL);  // ISIG stays: Ctrl-C still stops
+  g_key_mode.c_iflag &= ~tcflag_t(ICRNL | INLCR | IGNCR);   // Enter reads as 13
+  g_key_mode.c_cc[VMIN] = 1;
+  g_key_mode.c_cc[VTIME] = 0;
+  if (!g_exit_hook) g_exit_hook = std::atexit(RestoreAtExit) == 0;
+  g_want_key_mode = 1;
+  ReplaceActions();
+  EnterKeyMode();
+  if (!g_in_key_mode) {
+    error = std::string("cannot set up the terminal for keys: ") + std::strerror(errno);
+    CloseKeyboard();
+    return false;
+  }
   return true;
 }
 
-void CloseKeyboard() {}
+void CloseKeyboard() {
+  g_want_key_mode = 0;
+  LeaveKeyMode();
+  PutBackActions();
+}
+
+void WakeKeyRead() {
+  if (g_wake[1] < 0) return;
+  int saved_errno = errno;
+  char byte = 0;
+  ssize_t ignored = write(g_wake[1], &byte, 1);
+  (void)ignored;
+  errno = saved_errno;
+}
 
 }  // namespace pcio

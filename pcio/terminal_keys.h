@@ -1,15 +1,25 @@
 // Keys from standard input with the DOS meanings: a status test that reads
 // nothing, a read without echo, extended keys as 0 then the PC scan code.
+// On a terminal it turns off line editing and echo (signals stay on) and gives
+// the settings back as found at every exit and while the program is suspended;
+// from a pipe or a file it reads the bytes as keys and touches nothing.
 #pragma once
 
 #include <string>
 
 namespace pcio {
 
-// Installs the keyboard. Gives false with `error` set when it cannot.
+// Installs the keyboard. On a terminal, saves its settings, switches to key
+// mode, restores it at exit and on Ctrl-Z (re-entering on continue) and for
+// Ctrl-\. Gives false with `error` set when it cannot.
 bool OpenKeyboard(std::string& error);
 
-// Gives the terminal back as it was found. Safe to call when nothing is open.
+// Gives the terminal back as it was found and puts back the signal actions
+// OpenKeyboard changed. Safe to call when nothing is open, and twice.
 void CloseKeyboard();
+
+// Wakes a key read that is waiting, so it sees a stop request (pcio::RequestStop)
+// at once, whichever thread took the signal. Async-signal-safe.
+void WakeKeyRead();
 
 }  // namespace pcio

@@ -1,0 +1,236 @@
+// Zithrum as a user runs it: on a terminal, with signals and job control, with
+// input from a pipe, and with its options.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "child_process.h"
+#include "chordkeys/chord_keyboard.h"
+
+#if __has_include("audio_measure.h")
+#include "audio_measure.h"
+#define TARV_HAVE_AUDIO_MEASURE 1
+#endif
+
+namespace {
+
+using testproc::PtyJob;
+using testproc::TempDir;
+
+// The legend as written, with `line_end` after each line.
+std::string Legend(const std::string& line_end) {
+  std::string text;
+  for (std::string_view line : chordkeys::kLegend) text += std::string(line) + line_end;
+  return text;
+}
+
+const std::string kLastLegendLine(chordkeys::kLegend.back());
+
+void Pause(int ms) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+// Starts Zithrum on a fresh terminal and waits for its legend.
+void StartOnTerminal(PtyJob& job, std::vector<std::string> options) {
+  options.insert(options.begin(), ZITHRUM_PATH);
+  ASSERT_TRUE(testproc::StartPtyJob(job, options));
+  ASSERT_TRUE(testproc::WaitForScreen(job, kLastLegendLine + "\r\n")) << job.screen;
+}
+
+// The session of the end-to-end test: key 1, key a, F1 as xterm sends it, Esc.
+void PlayThreeChords(PtyJob& job, const std::string& sound_file) {
+  StartOnTerminal(job, {"--output", sound_file});
+  if (::testing::Test::HasFatalFailure()) return;
+  termios keys = testproc::SettingsOf(job.slave);
+  EXPECT_FALSE(keys.c_lflag & ICANON);
+  EXPECT_FALSE(keys.c_lflag & ECHO);
+  EXPECT_TRUE(keys.c_lflag & ISIG) << "Ctrl-C must still stop the program";
+  testproc::Type(job, "1");
+  testproc::Type(job, "a");
+  testproc::Type(job, "\x1bOP");
+  Pause(100);
+  testproc::Type(job, "\x1b");
+}
+
+TEST(ZithrumOnTerminal, PlaysKeysWithoutEchoAndGivesTheTerminalBack) {
+  TempDir dir;
+  PtyJob job;
+  PlayThreeChords(job, dir.File("x.wav"));
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_EQ(testproc::WaitForEnd(job), 0);
+  // Only the legend: nothing typed was echoed.
+  EXPECT_EQ(job.screen, Legend("\r\n"));
+  EXPECT_TRUE(testproc::SameSettings(job.found, testproc::SettingsOf(job.slave)));
+  testproc::ClosePtyJob(job);
+}
+
+struct SignalCase {
+  const char* name;
+  const char* typed;  // the key that sends it, or null to send it with kill
+  int signal;
+  bool mid_chord;  // sent while a chord sounds, else while a key is awaited
+};
+
+// A long chord (16 s at 1000 passes per second) is sounding when the signal comes,
+// or the program waits for a key.
+TEST(ZithrumOnTerminal, StopSignalsLeaveTheTerminalAsFound) {
+  const SignalCase cases[] = {
+      {"CtrlC", "\x03", SIGINT, true},
+      {"Term", nullptr, SIGTERM, true},
+      {"HangUp", nullptr, SIGHUP, true},
+      {"CtrlBackslash", "\x1c", SIGQUIT, true},
+      {"CtrlCWaitingForKey", "\x03", SIGINT, false},
+      {"TermWaitingForKey", nullptr, SIGTERM, false},
+  };
+  for (const SignalCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    PtyJob job;
+    StartOnTerminal(job, {"--rate", "1000", "--output", dir.File("x.wav")});
+    if (HasFatalFailure()) return;
+    if (c.mid_chord) testproc::Type(job, "1");
+    Pause(300);
+    if (c.typed) {
+      testproc::Type(job, c.typed);
+    } else {
+      kill(job.program, c.signal);
+    }
+    EXPECT_EQ(testproc::WaitForEnd(job, 30000), 128 + c.signal);
+    EXPECT_TRUE(testproc::SameSettings(job.found, testproc::SettingsOf(job.slave)));
+    testproc::ClosePtyJob(job);
+  }
+}
+
+TEST(ZithrumOnTerminal, CtrlZGivesTheTerminalBackAndContinueTakesItAgain) {
+  TempDir dir;
+  PtyJob job;
+  StartOnTerminal(job, {"--output", dir.File("x.wav")});
+  ASSERT_FALSE(HasFatalFailure());
+
+  testproc::Type(job, "\x1a");
+  EXPECT_TRUE(
+      testproc::WaitFor(job, 10000, [&] { return testproc::ProcessState(job.program) == 'T'; }));
+  EXPECT_TRUE(testproc::SameSettings(job.found, testproc::SettingsOf(job.slave)));
+
+  kill(job.program, SIGCONT);
+  EXPECT_TRUE(testproc::WaitFor(
+      job, 10000, [&] { return !(testproc::SettingsOf(job.slave).c_lflag & ICANON); }));
+  testproc::Type(job, "1\x1b");
+  EXPECT_EQ(testproc::WaitForEnd(job), 0);
+  EXPECT_EQ(job.screen, Legend("\r\n"));
+  EXPECT_TRUE(testproc::SameSettings(job.found, testproc::SettingsOf(job.slave)));
+  testproc::ClosePtyJob(job);
+}
+
+// Keys from a pipe are its bytes; at the end of the input the program ends as
+// it would on Esc.
+TEST(ZithrumOnPipe, EndsOnEscOrAtTheEndOfInput) {
+  std::string all, all_but_esc;
+  for (int b = 0; b < 256; ++b) {
+    all.push_back(char(b));
+    if (b != 27) all_but_esc.push_back(char(b));
+  }
+  struct Case {
+    const char* name;
+    std::string input;
+  };
+  const Case cases[] = {{"AllByteValues", all}, {"AllButEsc", all_but_esc}, {"Nothing", ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    testproc::Finished run = testproc::RunWithInput(
+        {ZITHRUM_PATH, "--rate", "100000000", "--output", dir.File("x.wav")}, c.input);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, Legend("\n"));
+    EXPECT_EQ(run.err, "");
+  }
+}
+
+TEST(ZithrumOptions, HelpVersionErrorsAndIgnoredArguments) {
+  TempDir dir;
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out;  // what standard output starts with
+    bool error_line;  // one line on standard error
+  };
+  const Case cases[] = {
+      {{"--help"}, 0, "Usage: Zithrum", false},
+      {{"--version"}, 0, "Zithrum 1.10\n", false},
+      {{"--bogus"}, 2, "", true},
+      {{"--rate", "5"}, 2, "", true},
+      {{"--rate"}, 2, "", true},
+      {{"--sample-rate=22050"}, 2, "", true},
+      {{"--filter", "loud"}, 2, "", true},
+      {{"--version=2"}, 2, "", true},
+      {{"song.trv", "-x", "--output", dir.File("x.wav"), "more"}, 0, Legend("\n"), false},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), ZITHRUM_PATH);
+    testproc::Finished run = testproc::RunWithInput(args, "\x1b");
+    SCOPED_TRACE(args[1]);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.out.substr(0, c.out.size()), c.out);
+    if (c.out.empty()) {
+      EXPECT_EQ(run.out, "");
+    }
+    if (c.error_line) {
+      EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+      EXPECT_TRUE(!run.err.empty() && run.err.back() == '\n') << run.err;
+    } else {
+      EXPECT_EQ(run.err, "");
+    }
+  }
+  testproc::Finished version = testproc::RunWithInput({ZITHRUM_PATH, "--version"}, "");
+  EXPECT_EQ(version.out, "Zithrum 1.10\n");
+}
+
+// The sound of the end-to-end session: three chords of 16000 passes each, at
+// the default 44100 passes per second, each with its three pitches.
+TEST(ZithrumOnTerminal, ThreeChordsSoundAtTheirPitches) {
+#ifndef TARV_HAVE_AUDIO_MEASURE
+  GTEST_SKIP() << "sound output not built";
+#else
+  TempDir dir;
+  PtyJob job;
+  std::string file = dir.File("x.wav");
+  PlayThreeChords(job, file);
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_EQ(testproc::WaitForEnd(job), 0);
+  testproc::ClosePtyJob(job);
+
+  std::vector<float> mono;
+  int rate = 0;
+  ASSERT_TRUE(ReadSound(file, mono, rate));
+  const double pass_rate = 44100;
+  const size_t chord = size_t(16000 / pass_rate * rate);
+  EXPECT_NEAR(double(mono.size()), 3.0 * chord, 0.02 * rate);
+
+  const uint16_t octave[12] = {390, 413, 438, 462, 490, 519, 550, 583, 618, 655, 694, 736};
+  const uint16_t chords[3][3] = {{655, 413, 490}, {655, 390, 462}, {550, 655, 390}};
+  auto hz = [&](uint16_t inc) { return inc * pass_rate / 65536; };
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE("chord " + std::to_string(i));
+    size_t begin = i * chord + chord / 8, n = chord * 3 / 4;
+    ASSERT_LE(begin + n, mono.size());
+    double loudest_other = 0;
+    for (uint16_t inc : octave) {
+      bool in_chord = inc == chords[i][0] || inc == chords[i][1] || inc == chords[i][2];
+      if (!in_chord) {
+        loudest_other = std::max(loudest_other, GoertzelPower(&mono[begin], n, hz(inc), rate));
+      }
+    }
+    for (uint16_t inc : chords[i]) {
+      EXPECT_GT(GoertzelPower(&mono[begin], n, hz(inc), rate), 4 * loudest_other)
+          << "no " << hz(inc) << " Hz";
+    }
+  }
+#endif
+}
+
+}  // namespace
