@@ -12,7 +12,7 @@ namespace {
 constexpr uint32_t kMaxTempo = 0xFFFFFF;    // microseconds per quarter note
 constexpr uint32_t kMaxDelta = 0x0FFFFFFF;  // the largest variable-length delta time
 constexpr uint16_t kMaxDivision = 0x7FFF;   // ticks per quarter note
-constexpr double kFinestTempo = 1000.0;     // below this many microseconds, quarters get longer
+constexpr double kFinestTempo = 10000.0;    // below this many microseconds, quarters get longer
 constexpr uint8_t kVelocity = 100;
 constexpr int kCenterBend = 8192;
 
