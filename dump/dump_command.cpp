@@ -41,8 +41,14 @@ constexpr const char* kHelpText =
     "nearest note of equal temperament with A4 = 440 Hz, in scientific octave numbers\n"
     "(C4 is middle C), with its deviation in cents.\n"
     "\n"
-    "In the MIDI file a voice that keeps one increment across Duration words plays one\n"
-    "held note; the same note written again straight after cannot be told from it.\n";
+    "A voice that keeps one increment across Duration words is one held note, in the\n"
+    "note count, the picture and the MIDI file alike: the same note written again\n"
+    "straight after another cannot be told from it, since the compiler writes every\n"
+    "voice's increment before every Duration word.\n"
+    "\n"
+    "The MIDI file (format 1) has a tempo track with the tempo and the markers, then one\n"
+    "track per voice on channels 1-3: each note at the nearest key, bent to its true\n"
+    "pitch when it is more than 5 cents off (bend range +-2 semitones, set by RPN 0).\n";
 
 struct Options {
   PlaySettings play;

@@ -86,7 +86,10 @@ Layout ChooseLayout(const SongTimeline& line, uint32_t pass_rate) {
     }
   }
   const int bands = l.hi - l.lo + 1;
-  l.semitone = std::clamp(std::floor(kRollHeight / bands), kMinSemitone, kMaxSemitone);
+  // Whole pixels per band read best; only the widest ranges (increments span 13
+  // octaves at most) get thinner bands, so that a row never outgrows its height.
+  l.semitone = std::min(std::floor(kRollHeight / bands), kMaxSemitone);
+  if (l.semitone < kMinSemitone) l.semitone = kRollHeight / bands;
   l.plot_h = bands * l.semitone;
   l.row_h = kLabelBand + l.plot_h + kTimeBand + kRowGap;
   l.width = int(kLeft + l.plot_w + kRight);
@@ -242,19 +245,29 @@ void DrawRow(cairo_t* cr, const SongTimeline& line, uint32_t pass_rate, const La
   }
   cairo_restore(cr);
 
-  auto mark = [&](const TimedEvent& e, Rgb colour, bool dashed, const std::string& label) {
+  // Tempo labels go right of their line and marker labels left of theirs, so the
+  // two written in one turn stay apart; a label that would run into the one
+  // before it is left out.
+  auto mark = [&](const TimedEvent& e, Rgb colour, bool dashed, const std::string& label, bool left,
+                  double& free_x) {
     const double t = double(e.passes) / pass_rate;
     if (t < t0 || t > t1 || (t == t1 && row + 1 < l.rows)) return;
     const double x = X(t);
     VerticalLine(cr, x, top - 4, top + l.plot_h, colour, dashed);
+    const double w = TextWidth(cr, label, 10);
+    const double start = left ? x - 3 - w : x + 3;
+    if (start < free_x) return;
     SetColour(cr, colour);
-    Text(cr, x + 3, top - 5, label, 10);
+    Text(cr, start, top - 5, label, 10);
+    free_x = start + w + 4;
   };
+  double free_x = 0;
   for (const TimedEvent& e : line.tempo_changes) {
-    mark(e, kTempoColour, false, std::to_string(e.tempo_after));
+    mark(e, kTempoColour, false, std::to_string(e.tempo_after), false, free_x);
   }
+  free_x = 0;
   for (std::size_t i = 0; i < line.markers.size(); ++i) {
-    mark(line.markers[i], kMarkerColour, true, "K" + std::to_string(i + 1));
+    mark(line.markers[i], kMarkerColour, true, "K" + std::to_string(i + 1), true, free_x);
   }
 
   SetGrey(cr, 0.55);
