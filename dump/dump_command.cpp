@@ -187,6 +187,7 @@ int RunTarvDump(int argc, char** argv) {
     Fail("cannot write " + o.picture + ": " + error);
     status = 1;
   }
+  if (!o.picture.empty()) ReleasePictureCaches();
   if (!o.midi.empty()) {
     const MidiExport midi = BuildMidi(line, o.play.pass_rate);
     if (midi.notes_left_out > 0) {

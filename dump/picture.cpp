@@ -2,6 +2,7 @@
 
 #include <cairo-svg.h>
 #include <cairo.h>
+#include <fontconfig/fontconfig.h>
 
 #include <algorithm>
 #include <cctype>
@@ -295,6 +296,11 @@ bool EndsWith(const std::string& s, std::string_view tail) {
 }
 
 }  // namespace
+
+void ReleasePictureCaches() {
+  cairo_debug_reset_static_data();
+  FcFini();
+}
 
 bool IsPicturePath(const std::string& path) {
   return EndsWith(path, ".png") || EndsWith(path, ".svg");

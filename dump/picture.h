@@ -26,6 +26,11 @@ constexpr int kMaxRows = 12;        // beyond which the rows hold more time each
 bool DrawPicture(const SongTimeline& line, uint32_t pass_rate, const std::string& title,
                  const std::string& path, std::string& error);
 
+// Frees the font caches that drawing text fills in Cairo and fontconfig. Call it
+// only when no picture is being drawn, before exit, so that leak checkers see a
+// clean end; a later drawing fills them again.
+void ReleasePictureCaches();
+
 // True when `path` names a picture format DrawPicture writes.
 bool IsPicturePath(const std::string& path);
 

@@ -67,6 +67,10 @@ constexpr int kBelowLegend = 80;
 
 class DumpPicture : public dump_test::ScratchTest {
  protected:
+  void TearDown() override {
+    dump::ReleasePictureCaches();
+    ScratchTest::TearDown();
+  }
   // Draws `words` at tempo count 1024 and 44100 passes per second and reads it back.
   Png Draw(const std::vector<SongWord>& words, const std::string& name = "song.png") {
     const dump::SongTimeline line = dump::BuildTimeline(words, 1024);
