@@ -26,14 +26,15 @@ constexpr const char* kKindNames[8] = {
 
 struct Writer {
   std::FILE* out;
-  bool ok = true;
-  void Line(const char* format, ...) __attribute__((format(printf, 2, 3))) {
-    va_list args;
-    va_start(args, format);
-    if (std::vfprintf(out, format, args) < 0) ok = false;
-    va_end(args);
-  }
+  bool ok = true;  // no write has failed
 };
+
+__attribute__((format(printf, 2, 3))) void Say(Writer& w, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  if (std::vfprintf(w.out, format, args) < 0) w.ok = false;
+  va_end(args);
+}
 
 std::string Offset(std::size_t word_index) {
   char text[24];
@@ -94,28 +95,28 @@ std::string Meaning(SongWord word, const PlayState& before, const PlayState& aft
 }
 
 void WriteWordLines(Writer& w, const SongFile& file, const PlaySettings& s) {
-  w.Line("offset  word  kind         value  tempo      units      seconds  meaning\n");
+  Say(w, "offset  word  kind         value  tempo      units      seconds  meaning\n");
   PlayState state = StartPlaying(s.tempo);
   for (std::size_t i = 0; i < file.words.size(); ++i) {
     const SongWord word = file.words[i];
     const SongWordKind kind = song::WordKind(word);
     const char* kind_name = kKindNames[int(kind)];
     if (state.ended) {
-      w.Line("%s  %04X  %-11s  %5u  %5s %10s %12s  after the end: not played\n", Offset(i).c_str(),
-             word, kind_name, song::WordValue(word), "-", "-", "-");
+      Say(w, "%s  %04X  %-11s  %5u  %5s %10s %12s  after the end: not played\n", Offset(i).c_str(),
+          word, kind_name, song::WordValue(word), "-", "-", "-");
       continue;
     }
     const PlayState before = state;
     PlayWord(state, word);
-    w.Line("%s  %04X  %-11s  %5u  %5u %10" PRIu64 " %12s  %s\n", Offset(i).c_str(), word, kind_name,
-           song::WordValue(word), before.tempo, before.units, Seconds(before.passes, s).c_str(),
-           Meaning(word, before, state, s).c_str());
+    Say(w, "%s  %04X  %-11s  %5u  %5u %10" PRIu64 " %12s  %s\n", Offset(i).c_str(), word, kind_name,
+        song::WordValue(word), before.tempo, before.units, Seconds(before.passes, s).c_str(),
+        Meaning(word, before, state, s).c_str());
   }
   if (!state.ended) {
-    w.Line("%s  (no End word: the song ends after its last word at %s)\n",
-           Offset(file.words.size()).c_str(), Time(state.units, state.passes, s).c_str());
+    Say(w, "%s  (no End word: the song ends after its last word at %s)\n",
+        Offset(file.words.size()).c_str(), Time(state.units, state.passes, s).c_str());
   }
-  w.Line("\n");
+  Say(w, "\n");
 }
 
 // The lowest and highest increment a voice sounds, named as notes.
@@ -134,32 +135,32 @@ std::string VoiceRange(const std::vector<TimedNote>& notes, const PlaySettings& 
 
 void WriteSummary(Writer& w, const SongFile& file, const SongTimeline& line,
                   const PlaySettings& s) {
-  w.Line("summary\n");
-  w.Line("  words: %zu (%" PRIu64 " bytes%s)\n", file.words.size(), file.bytes,
-         file.odd_byte ? ", the odd last byte ignored" : "");
+  Say(w, "summary\n");
+  Say(w, "  words: %zu (%" PRIu64 " bytes%s)\n", file.words.size(), file.bytes,
+      file.odd_byte ? ", the odd last byte ignored" : "");
   if (line.has_end) {
-    w.Line("  end: End word at offset %s\n", Offset(line.end_index).c_str());
+    Say(w, "  end: End word at offset %s\n", Offset(line.end_index).c_str());
   } else {
-    w.Line("  end: no End word, the song ends after its last word\n");
+    Say(w, "  end: no End word, the song ends after its last word\n");
   }
-  w.Line("  length: %s from tempo count %u at %u passes per second\n",
-         Time(line.total_units, line.total_passes, s).c_str(), s.tempo, s.pass_rate);
+  Say(w, "  length: %s from tempo count %u at %u passes per second\n",
+      Time(line.total_units, line.total_passes, s).c_str(), s.tempo, s.pass_rate);
   std::size_t notes = 0;
   for (const auto& v : line.voices) notes += v.size();
-  w.Line("  notes: %zu (voice 1: %zu, voice 2: %zu, voice 3: %zu) in %zu Duration words\n", notes,
-         line.voices[0].size(), line.voices[1].size(), line.voices[2].size(), line.duration_words);
+  Say(w, "  notes: %zu (voice 1: %zu, voice 2: %zu, voice 3: %zu) in %zu Duration words\n", notes,
+      line.voices[0].size(), line.voices[1].size(), line.voices[2].size(), line.duration_words);
   for (int v = 0; v < 3; ++v) {
-    w.Line("  voice %d: %s\n", v + 1, VoiceRange(line.voices[v], s).c_str());
+    Say(w, "  voice %d: %s\n", v + 1, VoiceRange(line.voices[v], s).c_str());
   }
-  w.Line("  tempo changes: %zu\n", line.tempo_changes.size());
+  Say(w, "  tempo changes: %zu\n", line.tempo_changes.size());
   for (const TimedEvent& e : line.tempo_changes) {
-    w.Line("    offset %s at %s: %u to %u\n", Offset(e.word_index).c_str(),
-           Time(e.units, e.passes, s).c_str(), e.tempo_before, e.tempo_after);
+    Say(w, "    offset %s at %s: %u to %u\n", Offset(e.word_index).c_str(),
+        Time(e.units, e.passes, s).c_str(), e.tempo_before, e.tempo_after);
   }
-  w.Line("  markers: %zu\n", line.markers.size());
+  Say(w, "  markers: %zu\n", line.markers.size());
   for (const TimedEvent& e : line.markers) {
-    w.Line("    offset %s at %s\n", Offset(e.word_index).c_str(),
-           Time(e.units, e.passes, s).c_str());
+    Say(w, "    offset %s at %s\n", Offset(e.word_index).c_str(),
+        Time(e.units, e.passes, s).c_str());
   }
 
   // Words that play but that no compiled song text gives: they come from values
@@ -188,8 +189,8 @@ void WriteSummary(Writer& w, const SongFile& file, const SongTimeline& line,
     odd.push_back("offset " + Offset(played) + " " + std::to_string(file.words.size() - played) +
                   " words after the End word, never played");
   }
-  w.Line("  suspicious words: %s\n", odd.empty() ? "none" : std::to_string(odd.size()).c_str());
-  for (const std::string& o : odd) w.Line("    %s\n", o.c_str());
+  Say(w, "  suspicious words: %s\n", odd.empty() ? "none" : std::to_string(odd.size()).c_str());
+  for (const std::string& o : odd) Say(w, "    %s\n", o.c_str());
 }
 
 }  // namespace
@@ -197,9 +198,9 @@ void WriteSummary(Writer& w, const SongFile& file, const SongTimeline& line,
 bool WriteListing(std::FILE* out, const SongFile& file, const std::string& name,
                   const PlaySettings& settings, bool word_lines, bool summary) {
   Writer w{out};
-  w.Line("%s: %" PRIu64 " bytes, %zu words; tempo count %u, %u passes per second\n", name.c_str(),
-         file.bytes, file.words.size(), settings.tempo, settings.pass_rate);
-  w.Line("pitches: nearest equal-tempered note (A4 = 440 Hz, C4 = middle C) and its deviation\n\n");
+  Say(w, "%s: %" PRIu64 " bytes, %zu words; tempo count %u, %u passes per second\n", name.c_str(),
+      file.bytes, file.words.size(), settings.tempo, settings.pass_rate);
+  Say(w, "pitches: nearest equal-tempered note (A4 = 440 Hz, C4 = middle C) and its deviation\n\n");
   if (word_lines) WriteWordLines(w, file, settings);
   if (summary) WriteSummary(w, file, BuildTimeline(file.words, settings.tempo), settings);
   return w.ok;

@@ -19,49 +19,53 @@ constexpr int kCenterBend = 8192;
 struct Track {
   std::vector<uint8_t> data;
   uint64_t tick = 0;  // time of the last event written
-
-  void Delta(uint64_t at) {
-    uint64_t delta = at - tick;
-    // A gap too long for one delta is bridged by empty text events.
-    while (delta > kMaxDelta) {
-      Vlq(kMaxDelta);
-      data.insert(data.end(), {0xFF, 0x01, 0x00});
-      delta -= kMaxDelta;
-    }
-    Vlq(uint32_t(delta));
-    tick = at;
-  }
-  void Vlq(uint32_t v) {
-    uint8_t bytes[4];
-    int n = 0;
-    do {
-      bytes[n++] = uint8_t(v & 0x7F);
-      v >>= 7;
-    } while (v);
-    while (n > 1) data.push_back(uint8_t(bytes[--n] | 0x80));
-    data.push_back(bytes[0]);
-  }
-  void Event(uint64_t at, std::initializer_list<uint8_t> bytes) {
-    Delta(at);
-    data.insert(data.end(), bytes);
-  }
-  void Meta(uint64_t at, uint8_t type, const std::string& text) {
-    Delta(at);
-    data.insert(data.end(), {0xFF, type});
-    Vlq(uint32_t(text.size()));
-    data.insert(data.end(), text.begin(), text.end());
-  }
-  void Tempo(uint64_t at, uint32_t us) {
-    Event(at, {0xFF, 0x51, 0x03, uint8_t(us >> 16), uint8_t(us >> 8), uint8_t(us)});
-  }
 };
+
+void PutVlq(Track& track, uint32_t v) {
+  uint8_t bytes[4];
+  int n = 0;
+  do {
+    bytes[n++] = uint8_t(v & 0x7F);
+    v >>= 7;
+  } while (v);
+  while (n > 1) track.data.push_back(uint8_t(bytes[--n] | 0x80));
+  track.data.push_back(bytes[0]);
+}
+
+void PutDelta(Track& track, uint64_t at) {
+  uint64_t delta = at - track.tick;
+  // A gap too long for one delta is bridged by empty text events.
+  while (delta > kMaxDelta) {
+    PutVlq(track, kMaxDelta);
+    track.data.insert(track.data.end(), {0xFF, 0x01, 0x00});
+    delta -= kMaxDelta;
+  }
+  PutVlq(track, uint32_t(delta));
+  track.tick = at;
+}
+
+void PutEvent(Track& track, uint64_t at, std::initializer_list<uint8_t> bytes) {
+  PutDelta(track, at);
+  track.data.insert(track.data.end(), bytes);
+}
+
+void PutMeta(Track& track, uint64_t at, uint8_t type, const std::string& text) {
+  PutDelta(track, at);
+  track.data.insert(track.data.end(), {0xFF, type});
+  PutVlq(track, uint32_t(text.size()));
+  track.data.insert(track.data.end(), text.begin(), text.end());
+}
+
+void PutTempo(Track& track, uint64_t at, uint32_t us) {
+  PutEvent(track, at, {0xFF, 0x51, 0x03, uint8_t(us >> 16), uint8_t(us >> 8), uint8_t(us)});
+}
 
 void Put32(std::vector<uint8_t>& out, uint32_t v) {
   out.insert(out.end(), {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)});
 }
 
 void PutTrack(std::vector<uint8_t>& out, Track& track, uint64_t end_tick) {
-  track.Event(std::max(end_tick, track.tick), {0xFF, 0x2F, 0x00});
+  PutEvent(track, std::max(end_tick, track.tick), {0xFF, 0x2F, 0x00});
   out.insert(out.end(), {'M', 'T', 'r', 'k'});
   Put32(out, uint32_t(track.data.size()));
   out.insert(out.end(), track.data.begin(), track.data.end());
@@ -105,12 +109,12 @@ MidiExport BuildMidi(const SongTimeline& line, uint32_t pass_rate) {
   const uint64_t end_tick = line.total_units * tpu;
 
   Track conductor;
-  conductor.Meta(0, 0x03, "tempo");
+  PutMeta(conductor, 0, 0x03, "tempo");
   char text[120];
   std::snprintf(text, sizeof text, "tempo count %u, %u passes per second", line.start_tempo,
                 pass_rate);
-  conductor.Meta(0, 0x01, text);
-  conductor.Tempo(0, TempoField(QuarterMicroseconds(line.start_tempo, pass_rate, tpq, tpu)));
+  PutMeta(conductor, 0, 0x01, text);
+  PutTempo(conductor, 0, TempoField(QuarterMicroseconds(line.start_tempo, pass_rate, tpq, tpu)));
   // Markers and tempo changes are interleaved by time; at one time, the file's order.
   std::size_t m = 0, t = 0;
   while (m < line.markers.size() || t < line.tempo_changes.size()) {
@@ -119,11 +123,11 @@ MidiExport BuildMidi(const SongTimeline& line, uint32_t pass_rate) {
         (m < line.markers.size() && line.markers[m].word_index < line.tempo_changes[t].word_index);
     if (marker_first) {
       const TimedEvent& e = line.markers[m++];
-      conductor.Meta(e.units * tpu, 0x06, "marker " + std::to_string(m));
+      PutMeta(conductor, e.units * tpu, 0x06, "marker " + std::to_string(m));
     } else {
       const TimedEvent& e = line.tempo_changes[t++];
-      conductor.Tempo(e.units * tpu,
-                      TempoField(QuarterMicroseconds(e.tempo_after, pass_rate, tpq, tpu)));
+      PutTempo(conductor, e.units * tpu,
+               TempoField(QuarterMicroseconds(e.tempo_after, pass_rate, tpq, tpu)));
     }
   }
 
@@ -134,15 +138,15 @@ MidiExport BuildMidi(const SongTimeline& line, uint32_t pass_rate) {
   for (int v = 0; v < 3; ++v) {
     Track track;
     const uint8_t ch = uint8_t(v);
-    track.Meta(0, 0x03, "voice " + std::to_string(v + 1));
-    track.Event(0, {uint8_t(0xC0 | ch), kSquareLeadProgram});
+    PutMeta(track, 0, 0x03, "voice " + std::to_string(v + 1));
+    PutEvent(track, 0, {uint8_t(0xC0 | ch), kSquareLeadProgram});
     // RPN 0 (pitch bend range), then the null RPN so later data entries go nowhere.
-    track.Event(0, {uint8_t(0xB0 | ch), 101, 0});
-    track.Event(0, {uint8_t(0xB0 | ch), 100, 0});
-    track.Event(0, {uint8_t(0xB0 | ch), 6, kBendRangeSemitones});
-    track.Event(0, {uint8_t(0xB0 | ch), 38, 0});
-    track.Event(0, {uint8_t(0xB0 | ch), 101, 127});
-    track.Event(0, {uint8_t(0xB0 | ch), 100, 127});
+    PutEvent(track, 0, {uint8_t(0xB0 | ch), 101, 0});
+    PutEvent(track, 0, {uint8_t(0xB0 | ch), 100, 0});
+    PutEvent(track, 0, {uint8_t(0xB0 | ch), 6, kBendRangeSemitones});
+    PutEvent(track, 0, {uint8_t(0xB0 | ch), 38, 0});
+    PutEvent(track, 0, {uint8_t(0xB0 | ch), 101, 127});
+    PutEvent(track, 0, {uint8_t(0xB0 | ch), 100, 127});
     int bend = kCenterBend;
     for (const TimedNote& note : line.voices[v]) {
       const NotePitch p = PitchOfIncrement(note.increment, pass_rate);
@@ -158,12 +162,12 @@ MidiExport BuildMidi(const SongTimeline& line, uint32_t pass_rate) {
       const uint64_t on = note.start_units * tpu;
       const uint64_t off = (note.start_units + note.units) * tpu;
       if (want != bend) {
-        track.Event(on, {uint8_t(0xE0 | ch), uint8_t(want & 0x7F), uint8_t(want >> 7)});
+        PutEvent(track, on, {uint8_t(0xE0 | ch), uint8_t(want & 0x7F), uint8_t(want >> 7)});
         bend = want;
       }
       const uint8_t key = uint8_t(p.nearest);
-      track.Event(on, {uint8_t(0x90 | ch), key, kVelocity});
-      track.Event(off, {uint8_t(0x80 | ch), key, 0});
+      PutEvent(track, on, {uint8_t(0x90 | ch), key, kVelocity});
+      PutEvent(track, off, {uint8_t(0x80 | ch), key, 0});
     }
     PutTrack(out, track, end_tick);
   }
