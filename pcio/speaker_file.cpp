@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 
 #include "pcio/line_renderer.h"
@@ -15,6 +16,7 @@ struct FileSpeaker {
   SNDFILE* file = nullptr;
   std::string path;
   LineRenderer renderer;
+  short pcm[kRenderChunk];
   bool write_failed = false;
 };
 FileSpeaker g_file;
@@ -27,9 +29,17 @@ bool EndsWith(const std::string& name, const char* ext) {
   return lower.size() > e.size() && lower.compare(lower.size() - e.size(), e.size(), e) == 0;
 }
 
+// Rounded to the nearest 16-bit step, so a level that has decayed below half a
+// step is written as silence; anything past full scale would be clipped.
+inline short ToPcm16(float x) {
+  float scaled = std::clamp(x, -1.0f, 1.0f) * 32767.0f;
+  return short(std::lrint(scaled));
+}
+
 void WriteSamples(void*, const float* samples, std::size_t count) {
   if (g_file.write_failed || !g_file.file) return;
-  if (sf_writef_float(g_file.file, samples, sf_count_t(count)) != sf_count_t(count)) {
+  for (std::size_t i = 0; i < count; ++i) g_file.pcm[i] = ToPcm16(samples[i]);
+  if (sf_writef_short(g_file.file, g_file.pcm, sf_count_t(count)) != sf_count_t(count)) {
     // The rest of the song cannot be kept; say so once, and render on silently.
     g_file.write_failed = true;
     std::fprintf(stderr, "cannot write %s: %s\n", g_file.path.c_str(), sf_strerror(g_file.file));
@@ -67,8 +77,6 @@ bool OpenFileSpeaker(const PlatformOptions& options, std::string& error) {
     FreeLineRenderer(g_file.renderer);
     return false;
   }
-  // Samples past full scale are clipped, never wrapped round.
-  sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
   g_file.file = file;
   g_file.path = path;
   g_file.write_failed = false;
