@@ -136,7 +136,11 @@ bool InitLineRenderer(LineRenderer& r, const LineRendererConfig& config, std::st
   }
   r.pass_rate = config.pass_rate;
   r.sample_rate = config.sample_rate;
-  r.steps_per_pass = StepsPerPass(config.pass_rate);
+  r.steps_per_pass = config.steps_per_pass ? config.steps_per_pass : StepsPerPass(config.pass_rate);
+  if ((r.steps_per_pass > 2 && r.steps_per_pass % 4 != 0) || r.steps_per_pass > kRenderChunk / 4) {
+    error = "cannot render the line at " + std::to_string(config.pass_rate) + " passes per second";
+    return false;
+  }
   r.pattern.assign(8 * r.steps_per_pass, 0.0f);
   for (PassLevels pass = 0; pass < 8; ++pass) {
     FillPattern(&r.pattern[pass * r.steps_per_pass], pass, r.steps_per_pass);

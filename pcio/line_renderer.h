@@ -1,8 +1,8 @@
 // The speaker line turned into sound: passes in, float samples out, block by
-// block. Each pass is laid out on a grid of equal steps (the sub-slots of voices
-// 3, 2, 1, 1, or the pass's mean when the pass rate is high), resampled to the
-// output rate with a band-limiting filter, then passed through the coupling of a
-// real speaker (a DC blocker) and, if asked, a small speaker's response. It knows
+// block. Each pass is laid out as steps (the mean of the pass at ordinary pass
+// rates, its sub-slots for voices 3, 2, 1, 1 at low ones), resampled to the output
+// rate with a band-limiting filter, then passed through the coupling of a real
+// speaker (a DC blocker) and, if asked, a small speaker's response. It knows
 // nothing of devices or files; what it gives goes to a sink the caller names.
 #pragma once
 
@@ -22,10 +22,9 @@ namespace pcio {
 // the other side, so this leaves room for both.
 constexpr float kLineGain = 0.5f;
 
-// Steps per second the line is laid out at before resampling, at the least. At
-// the default pass rate this is the sub-slot grid itself, so every level sits
-// exactly where the machine put it.
-constexpr uint32_t kMinStepRate = 176400;
+// Steps per second the line is laid out at before resampling, at the least: the
+// steps then carry the line's whole audible band.
+constexpr uint32_t kMinStepRate = 44100;
 
 // Corner of the DC blocker, and of the small speaker's high- and low-pass.
 constexpr double kCouplingHz = 20.0;
@@ -36,22 +35,27 @@ constexpr double kSpeakerLowPassHz = 4300.0;
 // the coupling settles to silence: the DC blocker falls by more than 100 dB.
 constexpr double kTailSeconds = 0.1;
 
-// Steps a pass is laid out in: its four sub-slots, each repeated as often as it
-// takes to reach kMinStepRate; once the pass rate alone comes near that rate, the
-// means of half passes (2) or of whole passes (1), whose timing errors are then
-// far below a sample.
+// Steps a pass is laid out in. Each step is the mean of the line over its part of
+// the pass, which is the line box-filtered: exact but for a droop of under 1 dB
+// below 20 kHz and a shift of each voice within the pass (at most 5/8 of a pass,
+// 14 us at 44,100 passes per second; inaudible). One step (the pass's mean) once
+// the pass rate reaches kMinStepRate; else half passes, or the four sub-slots each
+// repeated as often as it takes to reach kMinStepRate, so that nothing the line
+// carries below 20 kHz is lost at low pass rates.
 constexpr uint32_t StepsPerPass(uint32_t pass_rate) {
   if (pass_rate >= kMinStepRate) return 1;
   if (2 * uint64_t(pass_rate) >= kMinStepRate) return 2;
   return 4 * ((kMinStepRate + 4 * pass_rate - 1) / (4 * pass_rate));
 }
-static_assert(StepsPerPass(44100) == 4 && StepsPerPass(22050) == 8 && StepsPerPass(1000) == 180);
-static_assert(StepsPerPass(88200) == 2 && StepsPerPass(176400) == 1);
+static_assert(StepsPerPass(44100) == 1 && StepsPerPass(1000000) == 1);
+static_assert(StepsPerPass(22050) == 2 && StepsPerPass(11025) == 4);
+static_assert(StepsPerPass(8000) == 8 && StepsPerPass(1000) == 48);
 
 struct LineRendererConfig {
   uint32_t pass_rate;
   uint32_t sample_rate;
   bool speaker_filter;
+  uint32_t steps_per_pass = 0;  // 0: StepsPerPass(pass_rate); else 1, 2 or a multiple of 4
 };
 
 // Where rendered samples go; called once per chunk of up to kRenderChunk samples.

@@ -154,12 +154,39 @@ TEST(LineRenderer, NothingClipsWhateverTheVoicesDo) {
 
 TEST(LineRenderer, BlockSizeDoesNotChangeTheSound) {
   auto levels = NotePasses(655, 825, 981, 30011);
-  for (uint32_t pass_rate : {44100u, 9000u, 300000u}) {
+  for (uint32_t pass_rate : {44100u, 30000u, 9000u, 300000u}) {
     Rendered whole = Render(levels, pass_rate, 48000, true, true, levels.size());
     for (size_t block : {1, 7, 4096}) {
       Rendered parts = Render(levels, pass_rate, 48000, true, true, block);
       ASSERT_EQ(parts.samples.size(), whole.samples.size()) << pass_rate << " " << block;
       EXPECT_EQ(parts.samples, whole.samples) << pass_rate << " " << block;
+    }
+  }
+}
+
+// The pass's mean against the exact sub-slot grid: for one voice they differ only
+// by the droop of the voice's slot, under 1 dB for every harmonic below 20 kHz.
+TEST(LineRenderer, PassMeanMatchesSubSlotsWithinTheDroop) {
+  const uint32_t pass_rate = 44100, sample_rate = 48000;
+  const double f0 = VoiceHz(512, pass_rate);
+  for (int voice = 1; voice <= 3; ++voice) {
+    auto levels =
+        NotePasses(voice == 1 ? 512 : 0, voice == 2 ? 512 : 0, voice == 3 ? 512 : 0, pass_rate);
+    std::vector<float> mean, slots;
+    for (uint32_t steps : {1u, 4u}) {
+      pcio::LineRenderer r;
+      std::string error;
+      ASSERT_TRUE(pcio::InitLineRenderer(r, {pass_rate, sample_rate, false, steps}, error));
+      auto& out = steps == 1 ? mean : slots;
+      pcio::RenderPasses(r, levels.data(), levels.size(), Collect, &out);
+      pcio::FinishLineRenderer(r, Collect, &out);
+      pcio::FreeLineRenderer(r);
+    }
+    const size_t skip = sample_rate / 4, n = sample_rate / 2;
+    for (int h = 1; h * f0 < 20000; h += 2) {
+      double a = audio_measure::GoertzelPower(mean.data() + skip, n, h * f0, int(sample_rate));
+      double b = audio_measure::GoertzelPower(slots.data() + skip, n, h * f0, int(sample_rate));
+      EXPECT_NEAR(10 * std::log10(a / b), 0.0, 1.0) << "voice " << voice << ", harmonic " << h;
     }
   }
 }
