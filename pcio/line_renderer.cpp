@@ -82,6 +82,13 @@ void Couple(LineRenderer& r, float* x, std::size_t n, SampleSink sink, void* sel
       x[i] = float(y);
     }
   }
+  // A held line decays for ever; below any audible level it is let go to zero
+  // rather than crawl through denormal numbers.
+  auto settle = [](double& v) {
+    if (std::fabs(v) < 1e-30) v = 0;
+  };
+  settle(y1);
+  settle(r.high_pass.z1), settle(r.high_pass.z2), settle(r.low_pass.z1), settle(r.low_pass.z2);
   r.dc_x1 = x1;
   r.dc_y1 = y1;
   r.samples_out += n;
@@ -151,7 +158,9 @@ bool InitLineRenderer(LineRenderer& r, const LineRendererConfig& config, std::st
   if (step_rate != double(r.sample_rate)) {
     soxr_error_t failed = nullptr;
     soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
-    soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, SOXR_LINEAR_PHASE);
+    // Linear phase, stop band below 16-bit resolution; the sharper settings only
+    // add delay, which the sound device would have to wait out.
+    soxr_quality_spec_t quality = soxr_quality_spec(SOXR_16_BITQ, SOXR_LINEAR_PHASE);
     soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
     r.resampler = soxr_create(step_rate, r.sample_rate, 1, &failed, &io, &quality, &runtime);
     if (failed || !r.resampler) {

@@ -29,6 +29,11 @@ bool OpenSdlSpeaker(const PlatformOptions& options, std::string& error);
 // handler, also while an earlier call waits.
 void CloseSdlSpeaker();
 
+// Samples the device was given of the line held, during notes, because rendering
+// fell behind (a machine too busy to keep up): 0 when every note was heard as
+// rendered. Counts from the last OpenSdlSpeaker, and keeps its count after closing.
+uint64_t SdlSpeakerLateSamples();
+
 // Installs a speaker that drops every pass: the state after an output closes.
 void InstallSilentSpeaker();
 

@@ -21,7 +21,7 @@ namespace {
 // Rendered sound may run this far ahead of what is heard.
 constexpr double kAheadSeconds = 0.05;
 // Frames the device is asked to take at a time.
-constexpr int kDeviceFrames = 512;
+constexpr int kDeviceFrames = 256;
 // Passes rendered between two looks at the pacing: about 5 ms of sound.
 constexpr uint32_t kPacePerSecond = 200;
 // A device that takes nothing for this long is given up on rather than waited for.
@@ -39,6 +39,8 @@ struct SdlSpeaker {
   uint64_t taken = 0;
   uint32_t rate = 0;
   uint32_t device_frames = 0;
+  bool in_note = false;
+  uint64_t late = 0;      // samples the callback held the line for during notes
   double ring_limit = 0;  // samples the ring may hold after a pacing wait
   std::size_t pace_passes = 1;
   uint64_t held_chunk = 1;  // passes of held line the callback renders at a time
@@ -60,7 +62,11 @@ void Callback(void*, Uint8* stream, int len) {
   float* out = reinterpret_cast<float*>(stream);
   const std::size_t want = std::size_t(len) / sizeof(float);
   // Nothing rendered in time: the line is held, so render it held. A finished
-  // renderer gives nothing more, and silence follows.
+  // renderer gives nothing more, and silence follows. Within a note that means
+  // rendering fell behind (a starved machine), and the note is heard stretched.
+  if (g_dev.in_note && g_dev.written - g_dev.taken < want) {
+    g_dev.late += want - (g_dev.written - g_dev.taken);
+  }
   for (int guard = 0; g_dev.written - g_dev.taken < want && guard < 1000; ++guard) {
     uint64_t before = g_dev.written;
     RenderHeld(g_dev.renderer, g_dev.held_chunk, RingWrite, nullptr);
@@ -114,6 +120,7 @@ void Passes(void*, const PassLevels* levels, std::size_t count) {
     std::size_t n = std::min(count - done, g_dev.pace_passes);
     SDL_LockAudioDevice(g_dev.device);
     RenderPasses(g_dev.renderer, levels + done, n, RingWrite, nullptr);
+    g_dev.in_note = true;
     SDL_UnlockAudioDevice(g_dev.device);
     done += n;
     if (!WaitUntilUnheard(g_dev.ring_limit)) return;
@@ -123,7 +130,10 @@ void Passes(void*, const PassLevels* levels, std::size_t count) {
 // At the end of a note the sound is at most the pacing limit ahead, so a key
 // test after the note sees a key pressed during it soon after it is heard.
 void EndNote(void*) {
-  if (g_dev.open) WaitUntilUnheard(g_dev.ring_limit);
+  if (!g_dev.open || !WaitUntilUnheard(g_dev.ring_limit)) return;
+  SDL_LockAudioDevice(g_dev.device);
+  g_dev.in_note = false;
+  SDL_UnlockAudioDevice(g_dev.device);
 }
 
 // SDL and the sound libraries below it may print their own complaints while a
@@ -201,7 +211,8 @@ bool OpenSdlSpeaker(const PlatformOptions& options, std::string& error) {
   std::size_t size = 1;
   while (size < g_dev.rate) size <<= 1;
   g_dev.ring.assign(size, 0.0f);
-  g_dev.written = g_dev.taken = 0;
+  g_dev.written = g_dev.taken = g_dev.late = 0;
+  g_dev.in_note = false;
   // The device holds one buffer and the resampler its delay; the ring gets the
   // rest of the allowance, but always more than one device buffer and 10 ms.
   double allowance =
@@ -214,6 +225,14 @@ bool OpenSdlSpeaker(const PlatformOptions& options, std::string& error) {
   InstallSpeaker({nullptr, BeginNote, Passes, EndNote});
   SDL_PauseAudioDevice(device, 0);
   return true;
+}
+
+uint64_t SdlSpeakerLateSamples() {
+  if (!g_dev.open) return g_dev.late;
+  SDL_LockAudioDevice(g_dev.device);
+  uint64_t late = g_dev.late;
+  SDL_UnlockAudioDevice(g_dev.device);
+  return late;
 }
 
 void CloseSdlSpeaker() {
