@@ -40,8 +40,10 @@ struct SdlSpeaker {
   uint32_t rate = 0;
   uint32_t device_frames = 0;
   bool in_note = false;
-  uint64_t late = 0;      // samples the callback held the line for during notes
-  double ring_limit = 0;  // samples the ring may hold after a pacing wait
+  uint64_t late = 0;        // samples the callback held the line for during notes
+  uint64_t seen_taken = 0;  // the device's progress as a wait last saw it,
+  Uint32 seen_at = 0;       // and when
+  double ring_limit = 0;    // samples the ring may hold after a pacing wait
   std::size_t pace_passes = 1;
   uint64_t held_chunk = 1;  // passes of held line the callback renders at a time
 };
@@ -93,8 +95,6 @@ double Unheard(uint64_t* taken) {
 // Waits until no more than `limit` samples are waiting to be heard. A pending
 // stop is carried out here; when the stop closed the device, gives false.
 bool WaitUntilUnheard(double limit) {
-  uint64_t last_taken = 0;
-  Uint32 last_progress = SDL_GetTicks();
   for (;;) {
     if (PendingStop()) CheckStop();
     if (!g_dev.open || PendingStop()) return g_dev.open;
@@ -102,11 +102,11 @@ bool WaitUntilUnheard(double limit) {
     double unheard = Unheard(&taken);
     if (unheard <= limit) return true;
     Uint32 now = SDL_GetTicks();
-    if (taken != last_taken) {
-      last_taken = taken;
-      last_progress = now;
-    } else if (now - last_progress > kStallMs) {
-      return true;
+    if (taken != g_dev.seen_taken) {
+      g_dev.seen_taken = taken;
+      g_dev.seen_at = now;
+    } else if (now - g_dev.seen_at > kStallMs) {
+      return true;  // the device has stopped taking sound: run on until it takes again
     }
     double ms = (unheard - limit) * 1000.0 / g_dev.rate;
     SDL_Delay(Uint32(std::clamp(ms, 1.0, 10.0)));
@@ -211,7 +211,8 @@ bool OpenSdlSpeaker(const PlatformOptions& options, std::string& error) {
   std::size_t size = 1;
   while (size < g_dev.rate) size <<= 1;
   g_dev.ring.assign(size, 0.0f);
-  g_dev.written = g_dev.taken = g_dev.late = 0;
+  g_dev.written = g_dev.taken = g_dev.late = g_dev.seen_taken = 0;
+  g_dev.seen_at = SDL_GetTicks();
   g_dev.in_note = false;
   // The device holds one buffer and the resampler its delay; the ring gets the
   // rest of the allowance, but always more than one device buffer and 10 ms.
