@@ -123,9 +123,11 @@ bool StartPlatform(const PlatformOptions& options) {
 
 void StopPlatform() {
   if (!g_started) return;
-  g_started = false;
+  // Closing the sound device waits for it to play out, and a stop handler run from
+  // that wait comes back here: it must still find the terminal to give back.
   CloseSoundOutput();
   CloseKeyboard();
+  g_started = false;
 }
 
 }  // namespace pcio

@@ -1,9 +1,28 @@
 #include "pcio/sound_output.h"
 
-namespace pcio {
+#include "pcio/pcio.h"
+#include "pcio/speaker_outputs.h"
 
-// Until the renderer exists the line is silent: passes are counted and dropped.
-bool OpenSoundOutput(const PlatformOptions&, std::string&) { return true; }
-void CloseSoundOutput() {}
+namespace pcio {
+namespace {
+
+void NoNote(void*) {}
+void DropPasses(void*, const PassLevels*, std::size_t) {}
+
+}  // namespace
+
+void InstallSilentSpeaker() {
+  InstallSpeaker({nullptr, NoNote, DropPasses, NoNote});
+}
+
+bool OpenSoundOutput(const PlatformOptions& options, std::string& error) {
+  CloseSoundOutput();
+  return options.output.empty() ? OpenSdlSpeaker(options, error) : OpenFileSpeaker(options, error);
+}
+
+void CloseSoundOutput() {
+  CloseFileSpeaker();
+  CloseSdlSpeaker();
+}
 
 }  // namespace pcio

@@ -11,10 +11,7 @@
 #include "child_process.h"
 #include "chordkeys/chord_keyboard.h"
 
-#if __has_include("audio_measure.h")
 #include "audio_measure.h"
-#define TARV_HAVE_AUDIO_MEASURE 1
-#endif
 
 namespace {
 
@@ -193,9 +190,6 @@ TEST(ZithrumOptions, HelpVersionErrorsAndIgnoredArguments) {
 // The sound of the end-to-end session: three chords of 16000 passes each, at
 // the default 44100 passes per second, each with its three pitches.
 TEST(ZithrumOnTerminal, ThreeChordsSoundAtTheirPitches) {
-#ifndef TARV_HAVE_AUDIO_MEASURE
-  GTEST_SKIP() << "sound output not built";
-#else
   TempDir dir;
   PtyJob job;
   std::string file = dir.File("x.wav");
@@ -206,10 +200,11 @@ TEST(ZithrumOnTerminal, ThreeChordsSoundAtTheirPitches) {
 
   std::vector<float> mono;
   int rate = 0;
-  ASSERT_TRUE(ReadSound(file, mono, rate));
+  ASSERT_TRUE(audio_measure::ReadSound(file, mono, rate));
   const double pass_rate = 44100;
   const size_t chord = size_t(16000 / pass_rate * rate);
-  EXPECT_NEAR(double(mono.size()), 3.0 * chord, 0.02 * rate);
+  // The file ends with a tenth of a second of the held line decaying to silence.
+  EXPECT_NEAR(double(mono.size()), 3.0 * chord + 0.1 * rate, 0.02 * rate);
 
   const uint16_t octave[12] = {390, 413, 438, 462, 490, 519, 550, 583, 618, 655, 694, 736};
   const uint16_t chords[3][3] = {{655, 413, 490}, {655, 390, 462}, {550, 655, 390}};
@@ -222,15 +217,14 @@ TEST(ZithrumOnTerminal, ThreeChordsSoundAtTheirPitches) {
     for (uint16_t inc : octave) {
       bool in_chord = inc == chords[i][0] || inc == chords[i][1] || inc == chords[i][2];
       if (!in_chord) {
-        loudest_other = std::max(loudest_other, GoertzelPower(&mono[begin], n, hz(inc), rate));
+        loudest_other = std::max(loudest_other, audio_measure::GoertzelPower(&mono[begin], n, hz(inc), rate));
       }
     }
     for (uint16_t inc : chords[i]) {
-      EXPECT_GT(GoertzelPower(&mono[begin], n, hz(inc), rate), 4 * loudest_other)
+      EXPECT_GT(audio_measure::GoertzelPower(&mono[begin], n, hz(inc), rate), 4 * loudest_other)
           << "no " << hz(inc) << " Hz";
     }
   }
-#endif
 }
 
 }  // namespace

@@ -1,0 +1,118 @@
+// The line rendered to a sound file: a ten-minute three-voice song played by the
+// synthesizer into the file output, as the player does with --output, in times
+// real time. `render_bench --write FILE.wav` renders it once and says how long it
+// took (for bench/render_vs_sox.sh); any other arguments go to Google Benchmark.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "pcio/line_renderer.h"
+#include "pcio/platform.h"
+#include "pcio/sound_output.h"
+#include "song/song_word.h"
+#include "tarvfunc/tarv_synth.h"
+
+namespace {
+
+constexpr double kSongSeconds = 600;
+
+// Ten minutes at the default pass rate: 2400 chords of a quarter second, three
+// voices moving through a scale at different speeds.
+std::vector<uint16_t> TenMinuteSong() {
+  const uint16_t scale[] = {655, 735, 825, 874, 981, 1101, 1236, 1310};
+  std::vector<uint16_t> words{uint16_t(pcio::kDefaultPassRate / 4)};
+  for (int i = 0; i < 2400; ++i) {
+    words.push_back(song::MakeWord(song::SongWordKind::kVoice1, scale[i % 8]));
+    words.push_back(song::MakeWord(song::SongWordKind::kVoice2, scale[(i / 3) % 8] * 5 / 4));
+    words.push_back(song::MakeWord(song::SongWordKind::kVoice3, scale[(i / 5) % 8] / 2));
+    words.push_back(song::MakeWord(song::SongWordKind::kDuration, 1));
+  }
+  words.push_back(song::kEndWord);
+  return words;
+}
+
+bool RenderToFile(const std::string& path, uint32_t sample_rate) {
+  static const std::vector<uint16_t> song = TenMinuteSong();
+  pcio::PlatformOptions options;
+  options.output = path;
+  options.sample_rate = sample_rate;
+  std::string error;
+  if (!pcio::OpenSoundOutput(options, error)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return false;
+  }
+  tarv::PlayTarvBuffer({song.data(), song.size()});
+  pcio::CloseSoundOutput();
+  return true;
+}
+
+std::string BenchPath(const char* name) {
+  return (std::filesystem::temp_directory_path() / name).string();
+}
+
+void BM_SongToWav(benchmark::State& state) {
+  const std::string path = BenchPath("render_bench.wav");
+  for (auto _ : state) {
+    if (!RenderToFile(path, uint32_t(state.range(0)))) {
+      state.SkipWithError("cannot open the output");
+      break;
+    }
+  }
+  std::remove(path.c_str());
+  state.counters["x_real_time"] =
+      benchmark::Counter(kSongSeconds * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_SongToWav)->Arg(44100)->Arg(48000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The renderer alone, for each way of laying out a pass: its mean (1 step), half
+// passes (2) and the sub-slots (4, the default at this pass rate).
+void Discard(void* self, const float* samples, std::size_t n) {
+  *static_cast<float*>(self) += samples[n - 1];
+}
+
+void BM_RenderOnly(benchmark::State& state) {
+  std::vector<pcio::PassLevels> levels(4096);
+  uint16_t a1 = 0, a2 = 0, a3 = 0;
+  for (auto& l : levels) {
+    a3 = uint16_t(a3 + 981), a2 = uint16_t(a2 + 825), a1 = uint16_t(a1 + 655);
+    l = pcio::PassLevels(((a3 >> 15) << 2) | ((a2 >> 15) << 1) | (a1 >> 15));
+  }
+  pcio::LineRenderer r;
+  std::string error;
+  pcio::InitLineRenderer(
+      r, {pcio::kDefaultPassRate, uint32_t(state.range(1)), false, uint32_t(state.range(0))},
+      error);
+  float sink = 0;
+  uint64_t passes = 0;
+  for (auto _ : state) {
+    pcio::RenderPasses(r, levels.data(), levels.size(), Discard, &sink);
+    passes += levels.size();
+  }
+  benchmark::DoNotOptimize(sink);
+  pcio::FreeLineRenderer(r);
+  state.counters["x_real_time"] =
+      benchmark::Counter(double(passes) / pcio::kDefaultPassRate, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_RenderOnly)->ArgsProduct({{1, 2, 4}, {44100, 48000}});
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "--write") == 0) {
+    auto start = std::chrono::steady_clock::now();
+    if (!RenderToFile(argv[2], 0)) return 1;
+    double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("%.3f\n", seconds);
+    return 0;
+  }
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,114 @@
+// The speaker line turned into sound: passes in, float samples out, block by
+// block. Each pass is laid out as steps (the mean of the pass at ordinary pass
+// rates, its sub-slots for voices 3, 2, 1, 1 at low ones), resampled to the output
+// rate with a band-limiting filter, then passed through the coupling of a real
+// speaker (a DC blocker) and, if asked, a small speaker's response. It knows
+// nothing of devices or files; what it gives goes to a sink the caller names.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "pcio/pcio.h"
+
+struct soxr;
+
+namespace pcio {
+
+// The line's high level before the coupling, as a fraction of full scale. The
+// band-limited steps overshoot a little, and the coupling swings a held level to
+// the other side, so this leaves room for both.
+constexpr float kLineGain = 0.5f;
+
+// Steps per second the line is laid out at before resampling, at the least: the
+// steps then carry the line's whole audible band.
+constexpr uint32_t kMinStepRate = 44100;
+
+// Corner of the DC blocker, and of the small speaker's high- and low-pass.
+constexpr double kCouplingHz = 20.0;
+constexpr double kSpeakerHighPassHz = 120.0;
+constexpr double kSpeakerLowPassHz = 4300.0;
+
+// How long the line is held after the last pass when an output is finished, so
+// the coupling settles to silence: the DC blocker falls by more than 100 dB.
+constexpr double kTailSeconds = 0.1;
+
+// Steps a pass is laid out in. Each step is the mean of the line over its part of
+// the pass, which is the line box-filtered: exact but for a droop of under 1 dB
+// below 20 kHz and a shift of each voice within the pass (at most 5/8 of a pass,
+// 14 us at 44,100 passes per second; inaudible). One step (the pass's mean) once
+// the pass rate reaches kMinStepRate; else half passes, or the four sub-slots each
+// repeated as often as it takes to reach kMinStepRate, so that nothing the line
+// carries below 20 kHz is lost at low pass rates.
+constexpr uint32_t StepsPerPass(uint32_t pass_rate) {
+  if (pass_rate >= kMinStepRate) return 1;
+  if (2 * uint64_t(pass_rate) >= kMinStepRate) return 2;
+  return 4 * ((kMinStepRate + 4 * pass_rate - 1) / (4 * pass_rate));
+}
+static_assert(StepsPerPass(44100) == 1 && StepsPerPass(1000000) == 1);
+static_assert(StepsPerPass(22050) == 2 && StepsPerPass(11025) == 4);
+static_assert(StepsPerPass(8000) == 8 && StepsPerPass(1000) == 48);
+
+struct LineRendererConfig {
+  uint32_t pass_rate;
+  uint32_t sample_rate;
+  bool speaker_filter;
+  uint32_t steps_per_pass = 0;  // 0: StepsPerPass(pass_rate); else 1, 2 or a multiple of 4
+};
+
+// Where rendered samples go; called once per chunk of up to kRenderChunk samples.
+using SampleSink = void (*)(void* self, const float* samples, std::size_t count);
+constexpr std::size_t kRenderChunk = 4096;
+
+struct Biquad {
+  double b0, b1, b2, a1, a2;  // normalised so a0 = 1
+  double z1, z2;
+};
+
+// The renderer's state; filled by InitLineRenderer, used by the functions below.
+struct LineRenderer {
+  uint32_t pass_rate = 0;
+  uint32_t sample_rate = 0;
+  uint32_t steps_per_pass = 1;  // 1 (the pass's mean), 2, or a multiple of 4 (sub-slots)
+  std::vector<float> pattern;   // 8 x steps_per_pass: the steps of each PassLevels value
+  std::vector<float> steps;     // kRenderChunk steps on their way to the resampler
+  std::vector<float> samples;   // kRenderChunk output samples
+  soxr* resampler = nullptr;    // null when the steps are already at the output rate
+  PassLevels last = 0;          // the last pass rendered; voice 1's level holds the line
+  bool finished = false;
+  uint64_t steps_in = 0;     // steps handed to the resampler
+  uint64_t samples_out = 0;  // samples handed to the sink
+  double dc_x1 = 0, dc_y1 = 0, dc_r = 0;
+  bool speaker_filter = false;
+  Biquad high_pass{}, low_pass{};
+};
+
+// Sets up `r` for `config`; gives false with `error` set when the rates cannot be
+// served. The line starts low and settled. Allocates; FreeLineRenderer releases.
+bool InitLineRenderer(LineRenderer& r, const LineRendererConfig& config, std::string& error);
+void FreeLineRenderer(LineRenderer& r);
+
+// Renders `count` passes in order and hands the samples to `sink`. Allocates
+// nothing. Samples can lag the passes by the resampler's delay.
+void RenderPasses(LineRenderer& r, const PassLevels* levels, std::size_t count, SampleSink sink,
+                  void* self);
+
+// Renders `count` passes of the line held at voice 1's last level, as it is
+// between notes and after a song.
+void RenderHeld(LineRenderer& r, uint64_t count, SampleSink sink, void* self);
+
+// Ends the stream: hands over what the resampler still holds, so the output is
+// exactly as long as the passes rendered (to the nearest sample). The resampler's
+// last samples are made from the line held on, never from an edge to nothing.
+// Nothing may be rendered after it.
+void FinishLineRenderer(LineRenderer& r, SampleSink sink, void* self);
+
+// Output samples the resampler holds back: how far the sound lags the passes.
+double LineRendererDelay(const LineRenderer& r);
+
+// Passes of held line that let the coupling settle (kTailSeconds).
+uint64_t TailPasses(const LineRenderer& r);
+
+}  // namespace pcio

@@ -1,0 +1,100 @@
+// The line rendered to a WAV or FLAC file through libsndfile, as fast as it comes.
+#include <sndfile.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+
+#include "pcio/line_renderer.h"
+#include "pcio/speaker_outputs.h"
+
+namespace pcio {
+namespace {
+
+struct FileSpeaker {
+  SNDFILE* file = nullptr;
+  std::string path;
+  LineRenderer renderer;
+  short pcm[kRenderChunk];
+  bool write_failed = false;
+};
+FileSpeaker g_file;
+
+bool EndsWith(const std::string& name, const char* ext) {
+  std::string lower = name;
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return char(std::tolower(c)); });
+  std::string e = ext;
+  return lower.size() > e.size() && lower.compare(lower.size() - e.size(), e.size(), e) == 0;
+}
+
+// Rounded to the nearest 16-bit step, so a level that has decayed below half a
+// step is written as silence; anything past full scale would be clipped.
+inline short ToPcm16(float x) {
+  float scaled = std::clamp(x, -1.0f, 1.0f) * 32767.0f;
+  return short(std::lrint(scaled));
+}
+
+void WriteSamples(void*, const float* samples, std::size_t count) {
+  if (g_file.write_failed || !g_file.file) return;
+  for (std::size_t i = 0; i < count; ++i) g_file.pcm[i] = ToPcm16(samples[i]);
+  if (sf_writef_short(g_file.file, g_file.pcm, sf_count_t(count)) != sf_count_t(count)) {
+    // The rest of the song cannot be kept; say so once, and render on silently.
+    g_file.write_failed = true;
+    std::fprintf(stderr, "cannot write %s: %s\n", g_file.path.c_str(), sf_strerror(g_file.file));
+  }
+}
+
+void NoteEdge(void*) {}
+void Passes(void*, const PassLevels* levels, std::size_t count) {
+  RenderPasses(g_file.renderer, levels, count, WriteSamples, nullptr);
+}
+
+}  // namespace
+
+bool OpenFileSpeaker(const PlatformOptions& options, std::string& error) {
+  CloseFileSpeaker();
+  const std::string& path = options.output;
+  int format;
+  if (EndsWith(path, ".wav")) {
+    format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+  } else if (EndsWith(path, ".flac")) {
+    format = SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
+  } else {
+    error = "cannot write " + path + ": the name must end in .wav or .flac";
+    return false;
+  }
+  SF_INFO info{};
+  info.samplerate = int(options.sample_rate ? options.sample_rate : kFileSampleRate);
+  info.channels = 1;
+  info.format = format;
+  LineRendererConfig config{options.pass_rate, uint32_t(info.samplerate), options.speaker_filter};
+  if (!InitLineRenderer(g_file.renderer, config, error)) return false;
+  SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+  if (!file) {
+    error = "cannot write " + path + ": " + sf_strerror(nullptr);
+    FreeLineRenderer(g_file.renderer);
+    return false;
+  }
+  g_file.file = file;
+  g_file.path = path;
+  g_file.write_failed = false;
+  InstallSpeaker({nullptr, NoteEdge, Passes, NoteEdge});
+  return true;
+}
+
+void CloseFileSpeaker() {
+  if (!g_file.file) return;
+  InstallSilentSpeaker();
+  RenderHeld(g_file.renderer, TailPasses(g_file.renderer), WriteSamples, nullptr);
+  FinishLineRenderer(g_file.renderer, WriteSamples, nullptr);
+  SNDFILE* file = g_file.file;
+  g_file.file = nullptr;
+  if (sf_close(file) != 0 && !g_file.write_failed) {
+    std::fprintf(stderr, "cannot finish %s\n", g_file.path.c_str());
+  }
+  FreeLineRenderer(g_file.renderer);
+}
+
+}  // namespace pcio

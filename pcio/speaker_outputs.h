@@ -1,0 +1,40 @@
+// The two places the rendered line can go, behind OpenSoundOutput: a sound file
+// written as fast as the machine renders, and the sound device paced to be heard.
+// Each installs itself as the speaker when it opens and a silent one when it closes.
+#pragma once
+
+#include <string>
+
+#include "pcio/platform.h"
+
+namespace pcio {
+
+// Sample rate of a file when --sample-rate is not given, and the rate asked of the
+// device (which may give another).
+constexpr uint32_t kFileSampleRate = 44100;
+constexpr uint32_t kDeviceSampleRate = 48000;
+
+// Opens options.output as WAV or FLAC, chosen by its extension.
+bool OpenFileSpeaker(const PlatformOptions& options, std::string& error);
+
+// Holds the line until the coupling settles, ends the stream and finishes the
+// file's header. Safe to call twice, and from a stop handler.
+void CloseFileSpeaker();
+
+// Opens the default sound device through SDL.
+bool OpenSdlSpeaker(const PlatformOptions& options, std::string& error);
+
+// Lets what was rendered be heard, the line settle to silence, and closes the
+// device. A pending stop cuts the wait short. Safe to call twice, and from a stop
+// handler, also while an earlier call waits.
+void CloseSdlSpeaker();
+
+// Samples the device was given of the line held, during notes, because rendering
+// fell behind (a machine too busy to keep up): 0 when every note was heard as
+// rendered. Counts from the last OpenSdlSpeaker, and keeps its count after closing.
+uint64_t SdlSpeakerLateSamples();
+
+// Installs a speaker that drops every pass: the state after an output closes.
+void InstallSilentSpeaker();
+
+}  // namespace pcio

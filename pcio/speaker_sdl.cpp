@@ -1,0 +1,260 @@
+// The line rendered to the sound device through SDL's audio callback. The main
+// thread renders into a ring and waits whenever it runs more than about 50 ms
+// ahead of what is heard. When the ring runs dry (the machine waits for a key
+// between notes) the callback renders the line held at its last level, as the
+// real line is held, so the coupling decays to silence without a click and the
+// next note carries on from exactly where the held line left off.
+#include <SDL.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+#include "pcio/line_renderer.h"
+#include "pcio/speaker_outputs.h"
+
+namespace pcio {
+namespace {
+
+// Rendered sound may run this far ahead of what is heard.
+constexpr double kAheadSeconds = 0.05;
+// Frames the device is asked to take at a time.
+constexpr int kDeviceFrames = 256;
+// Passes rendered between two looks at the pacing: about 5 ms of sound.
+constexpr uint32_t kPacePerSecond = 200;
+// A device that takes nothing for this long is given up on rather than waited for.
+constexpr uint32_t kStallMs = 1000;
+
+struct SdlSpeaker {
+  SDL_AudioDeviceID device = 0;
+  bool open = false;
+  bool closing = false;
+  LineRenderer renderer;
+  // Samples rendered and not yet taken by the device; the counts only grow.
+  // Touched only under the device's lock.
+  std::vector<float> ring;
+  uint64_t written = 0;
+  uint64_t taken = 0;
+  uint32_t rate = 0;
+  uint32_t device_frames = 0;
+  bool in_note = false;
+  uint64_t late = 0;        // samples the callback held the line for during notes
+  uint64_t seen_taken = 0;  // the device's progress as a wait last saw it,
+  Uint32 seen_at = 0;       // and when
+  double ring_limit = 0;    // samples the ring may hold after a pacing wait
+  std::size_t pace_passes = 1;
+  uint64_t held_chunk = 1;  // passes of held line the callback renders at a time
+};
+SdlSpeaker g_dev;
+
+void RingWrite(void*, const float* samples, std::size_t count) {
+  const std::size_t size = g_dev.ring.size();
+  std::size_t room = size - std::size_t(g_dev.written - g_dev.taken);
+  count = std::min(count, room);  // a stalled device loses the newest sound, never memory
+  for (std::size_t i = 0; i < count; ++i) {
+    g_dev.ring[(g_dev.written + i) & (size - 1)] = samples[i];
+  }
+  g_dev.written += count;
+}
+
+// Runs on SDL's audio thread with the device locked.
+void Callback(void*, Uint8* stream, int len) {
+  float* out = reinterpret_cast<float*>(stream);
+  const std::size_t want = std::size_t(len) / sizeof(float);
+  // Nothing rendered in time: the line is held, so render it held. A finished
+  // renderer gives nothing more, and silence follows. Within a note that means
+  // rendering fell behind (a starved machine), and the note is heard stretched.
+  if (g_dev.in_note && g_dev.written - g_dev.taken < want) {
+    g_dev.late += want - (g_dev.written - g_dev.taken);
+  }
+  for (int guard = 0; g_dev.written - g_dev.taken < want && guard < 1000; ++guard) {
+    uint64_t before = g_dev.written;
+    RenderHeld(g_dev.renderer, g_dev.held_chunk, RingWrite, nullptr);
+    if (g_dev.renderer.finished && g_dev.written == before) break;
+  }
+  const std::size_t have = std::min<std::size_t>(want, g_dev.written - g_dev.taken);
+  const std::size_t mask = g_dev.ring.size() - 1;
+  for (std::size_t i = 0; i < have; ++i) out[i] = g_dev.ring[(g_dev.taken + i) & mask];
+  std::fill(out + have, out + want, 0.0f);
+  g_dev.taken += have;
+}
+
+// Samples rendered that the device has not yet taken, counting what the
+// resampler still holds.
+double Unheard(uint64_t* taken) {
+  SDL_LockAudioDevice(g_dev.device);
+  double n = double(g_dev.written - g_dev.taken);
+  if (!g_dev.renderer.finished) n += LineRendererDelay(g_dev.renderer);
+  *taken = g_dev.taken;
+  SDL_UnlockAudioDevice(g_dev.device);
+  return n;
+}
+
+// Waits until no more than `limit` samples are waiting to be heard. A pending
+// stop is carried out here; when the stop closed the device, gives false.
+bool WaitUntilUnheard(double limit) {
+  for (;;) {
+    if (PendingStop()) CheckStop();
+    if (!g_dev.open || PendingStop()) return g_dev.open;
+    uint64_t taken;
+    double unheard = Unheard(&taken);
+    if (unheard <= limit) return true;
+    Uint32 now = SDL_GetTicks();
+    if (taken != g_dev.seen_taken) {
+      g_dev.seen_taken = taken;
+      g_dev.seen_at = now;
+    } else if (now - g_dev.seen_at > kStallMs) {
+      return true;  // the device has stopped taking sound: run on until it takes again
+    }
+    double ms = (unheard - limit) * 1000.0 / g_dev.rate;
+    SDL_Delay(Uint32(std::clamp(ms, 1.0, 10.0)));
+  }
+}
+
+void BeginNote(void*) {}
+
+void Passes(void*, const PassLevels* levels, std::size_t count) {
+  for (std::size_t done = 0; done < count && g_dev.open;) {
+    std::size_t n = std::min(count - done, g_dev.pace_passes);
+    SDL_LockAudioDevice(g_dev.device);
+    RenderPasses(g_dev.renderer, levels + done, n, RingWrite, nullptr);
+    g_dev.in_note = true;
+    SDL_UnlockAudioDevice(g_dev.device);
+    done += n;
+    if (!WaitUntilUnheard(g_dev.ring_limit)) return;
+  }
+}
+
+// At the end of a note the sound is at most the pacing limit ahead, so a key
+// test after the note sees a key pressed during it soon after it is heard.
+void EndNote(void*) {
+  if (!g_dev.open || !WaitUntilUnheard(g_dev.ring_limit)) return;
+  SDL_LockAudioDevice(g_dev.device);
+  g_dev.in_note = false;
+  SDL_UnlockAudioDevice(g_dev.device);
+}
+
+// SDL and the sound libraries below it may print their own complaints while a
+// device is tried; the one line that matters is made from SDL's error.
+struct QuietStderr {
+  int saved = -1;
+  QuietStderr() {
+    std::fflush(stderr);
+    saved = dup(STDERR_FILENO);
+    int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (saved >= 0 && null >= 0) dup2(null, STDERR_FILENO);
+    if (null >= 0) close(null);
+  }
+  ~QuietStderr() {
+    std::fflush(stderr);
+    if (saved >= 0) {
+      dup2(saved, STDERR_FILENO);
+      close(saved);
+    }
+  }
+};
+
+std::string NoDevice(const char* sdl_error) {
+  return std::string("cannot open a sound device (") + sdl_error +
+         "); use --output FILE to write the sound to a .wav or .flac file";
+}
+
+void ReleaseDevice() {
+  g_dev.open = false;
+  g_dev.closing = false;
+  if (g_dev.device) SDL_CloseAudioDevice(g_dev.device);
+  g_dev.device = 0;
+  SDL_QuitSubSystem(SDL_INIT_AUDIO);
+  FreeLineRenderer(g_dev.renderer);
+  g_dev.ring.clear();
+  g_dev.ring.shrink_to_fit();
+}
+
+}  // namespace
+
+bool OpenSdlSpeaker(const PlatformOptions& options, std::string& error) {
+  CloseSdlSpeaker();
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  SDL_AudioSpec want{}, have{};
+  want.freq = int(options.sample_rate ? options.sample_rate : kDeviceSampleRate);
+  want.format = AUDIO_F32SYS;
+  want.channels = 1;
+  want.samples = kDeviceFrames;
+  want.callback = Callback;
+  SDL_AudioDeviceID device = 0;
+  {
+    QuietStderr quiet;
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+      error = NoDevice(SDL_GetError());
+      return false;
+    }
+    device = SDL_OpenAudioDevice(nullptr, 0, &want, &have,
+                                 SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_SAMPLES_CHANGE);
+  }
+  if (device == 0) {
+    error = NoDevice(SDL_GetError());
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    return false;
+  }
+  LineRendererConfig config{options.pass_rate, uint32_t(have.freq), options.speaker_filter};
+  if (!InitLineRenderer(g_dev.renderer, config, error)) {
+    SDL_CloseAudioDevice(device);
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    return false;
+  }
+  g_dev.device = device;
+  g_dev.rate = uint32_t(have.freq);
+  g_dev.device_frames = have.samples;
+  // Room for the pacing limit, the tail and the resampler's flush, with plenty over.
+  std::size_t size = 1;
+  while (size < g_dev.rate) size <<= 1;
+  g_dev.ring.assign(size, 0.0f);
+  g_dev.written = g_dev.taken = g_dev.late = g_dev.seen_taken = 0;
+  g_dev.seen_at = SDL_GetTicks();
+  g_dev.in_note = false;
+  // The device holds one buffer and the resampler its delay; the ring gets the
+  // rest of the allowance, but always more than one device buffer and 10 ms.
+  double allowance =
+      kAheadSeconds * g_dev.rate - g_dev.device_frames - LineRendererDelay(g_dev.renderer);
+  g_dev.ring_limit = std::max(allowance, double(g_dev.device_frames) + g_dev.rate / 100.0);
+  g_dev.pace_passes = std::max<std::size_t>(1, options.pass_rate / kPacePerSecond);
+  g_dev.held_chunk = std::max<uint64_t>(1, options.pass_rate / 1000);
+  g_dev.open = true;
+  g_dev.closing = false;
+  InstallSpeaker({nullptr, BeginNote, Passes, EndNote});
+  SDL_PauseAudioDevice(device, 0);
+  return true;
+}
+
+uint64_t SdlSpeakerLateSamples() {
+  if (!g_dev.open) return g_dev.late;
+  SDL_LockAudioDevice(g_dev.device);
+  uint64_t late = g_dev.late;
+  SDL_UnlockAudioDevice(g_dev.device);
+  return late;
+}
+
+void CloseSdlSpeaker() {
+  if (!g_dev.open) return;
+  if (!g_dev.closing && !PendingStop()) {
+    g_dev.closing = true;
+    InstallSilentSpeaker();
+    SDL_LockAudioDevice(g_dev.device);
+    RenderHeld(g_dev.renderer, TailPasses(g_dev.renderer), RingWrite, nullptr);
+    FinishLineRenderer(g_dev.renderer, RingWrite, nullptr);
+    SDL_UnlockAudioDevice(g_dev.device);
+    // Everything rendered is taken, then the device plays out its last buffers.
+    if (!WaitUntilUnheard(0)) return;
+    const Uint32 start = SDL_GetTicks();
+    const Uint32 wait_ms = 2 * g_dev.device_frames * 1000 / g_dev.rate + 10;
+    while (!PendingStop() && SDL_GetTicks() - start < wait_ms) SDL_Delay(2);
+    if (PendingStop()) CheckStop();
+    if (!g_dev.open) return;  // the stop handler closed it
+  }
+  InstallSilentSpeaker();
+  ReleaseDevice();
+}
+
+}  // namespace pcio

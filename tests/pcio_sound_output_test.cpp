@@ -1,0 +1,303 @@
+// The rendered line where it is heard: sound files through the whole platform, and
+// the sound device through SDL's disk driver, measured rather than compared.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "pcio/line_renderer.h"
+#include "pcio/platform.h"
+#include "pcio/sound_output.h"
+#include "pcio/speaker_outputs.h"
+#include "song/song_word.h"
+#include "tarvfunc/tarv_synth.h"
+#include "tests/audio_measure.h"
+
+namespace {
+
+using audio_measure::PeakAbs;
+using audio_measure::PeakFrequency;
+using Words = std::vector<uint16_t>;
+using Clock = std::chrono::steady_clock;
+
+std::string TempPath(const std::string& name) {
+  return testing::TempDir() + "/pcio_sound_" + std::to_string(getpid()) + "_" + name;
+}
+
+// A song of notes {increment of voice 1, units}; every unit is `tempo` passes.
+struct Song {
+  Words words;
+  uint64_t passes = 0;
+};
+
+Song MakeSong(uint16_t tempo, const std::vector<std::pair<uint16_t, uint16_t>>& notes) {
+  Song s;
+  s.words.push_back(tempo);
+  for (auto [increment, units] : notes) {
+    s.words.push_back(song::MakeWord(song::SongWordKind::kVoice1, increment));
+    s.words.push_back(song::MakeWord(song::SongWordKind::kDuration, units));
+    s.passes += uint64_t(units) * tempo;
+  }
+  s.words.push_back(song::kEndWord);
+  return s;
+}
+
+void Play(const Song& s) {
+  tarv::PlayTarvBuffer({s.words.data(), s.words.size()});
+}
+
+double Hz(uint16_t increment, uint32_t pass_rate) {
+  return increment / 65536.0 * pass_rate;
+}
+
+// A stretch of x from `from` to `to` seconds.
+std::vector<float> Slice(const std::vector<float>& x, int rate, double from, double to) {
+  size_t a = std::min(x.size(), size_t(from * rate)), b = std::min(x.size(), size_t(to * rate));
+  return std::vector<float>(x.begin() + long(a), x.begin() + long(b));
+}
+
+// The pitch between `from` and `to` seconds, as the median of five stretches, so
+// that one stretch broken by a held line cannot move it.
+double MedianPitch(const std::vector<float>& x, int rate, double from, double to) {
+  std::vector<double> pitches;
+  const double step = (to - from) / 5;
+  for (int i = 0; i < 5; ++i) {
+    pitches.push_back(
+        PeakFrequency(Slice(x, rate, from + i * step, from + (i + 1) * step), rate, 300, 800));
+  }
+  std::sort(pitches.begin(), pitches.end());
+  return pitches[2];
+}
+
+// Two notes of 0.4 s at the default pass rate.
+const Song kTwoNotes = MakeSong(4410, {{655, 4}, {983, 4}});
+
+TEST(SoundFile, WholePlatformWritesTheSongToWavAndFlac) {
+  struct Case {
+    const char* name;
+    uint32_t sample_rate;  // 0: the file default
+    bool speaker;
+  };
+  const Case cases[] = {
+      {"song.wav", 0, false},
+      {"song.flac", 48000, false},
+      {"SONG.WAV", 48000, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    pcio::PlatformOptions options;
+    options.output = TempPath(c.name);
+    options.sample_rate = c.sample_rate;
+    options.speaker_filter = c.speaker;
+    ASSERT_TRUE(pcio::StartPlatform(options));
+    Play(kTwoNotes);
+    pcio::StopPlatform();
+    pcio::StopPlatform();
+
+    std::vector<float> x;
+    int rate = 0;
+    ASSERT_TRUE(audio_measure::ReadSound(options.output, x, rate));
+    EXPECT_EQ(rate, c.sample_rate ? int(c.sample_rate) : 44100);
+    double song_seconds = double(kTwoNotes.passes) / pcio::kDefaultPassRate;
+    EXPECT_NEAR(double(x.size()) / rate, song_seconds + pcio::kTailSeconds, 0.001);
+    EXPECT_NEAR(PeakFrequency(Slice(x, rate, 0.05, 0.4), rate, 300, 800), Hz(655, 44100), 0.1);
+    EXPECT_NEAR(PeakFrequency(Slice(x, rate, 0.45, 0.8), rate, 300, 800), Hz(983, 44100), 0.1);
+    EXPECT_LT(PeakAbs(x.data(), x.size()), 0.9);
+    EXPECT_EQ(PeakAbs(x.data() + x.size() - rate / 100, size_t(rate / 100)), 0.0);
+    std::remove(options.output.c_str());
+  }
+}
+
+TEST(SoundFile, BadNamesFailWithTheCause) {
+  struct Case {
+    std::string path;
+    const char* says;
+  };
+  const Case cases[] = {
+      {TempPath("song.mp3"), ".wav or .flac"},
+      {TempPath("song"), ".wav or .flac"},
+      {"/nonexistent-directory/song.wav", "cannot write /nonexistent-directory/song.wav"},
+  };
+  for (const Case& c : cases) {
+    pcio::PlatformOptions options;
+    options.output = c.path;
+    std::string error;
+    EXPECT_FALSE(pcio::OpenSoundOutput(options, error)) << c.path;
+    EXPECT_NE(error.find(c.says), std::string::npos) << error;
+    EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+    pcio::CloseSoundOutput();
+  }
+}
+
+int g_stops = 0;
+void StopHandler(int) {
+  ++g_stops;
+  pcio::StopPlatform();
+}
+
+// A stop carried out at the first block boundary still leaves a whole file.
+TEST(SoundFile, StopFromASignalFinishesTheFile) {
+  pcio::PlatformOptions options;
+  options.output = TempPath("stopped.wav");
+  ASSERT_TRUE(pcio::StartPlatform(options));
+  pcio::InstallStopHandler(StopHandler);
+  pcio::RequestStop(SIGINT);
+  Play(MakeSong(44100, {{655, 10}}));
+  pcio::RequestStop(0);
+  pcio::InstallStopHandler(nullptr);
+  pcio::StopPlatform();
+  EXPECT_GE(g_stops, 1);
+
+  std::vector<float> x;
+  int rate = 0;
+  ASSERT_TRUE(audio_measure::ReadSound(options.output, x, rate));
+  // The synthesizer's first block, then the tail.
+  EXPECT_NEAR(double(x.size()) / rate, 4096.0 / 44100 + pcio::kTailSeconds, 0.001);
+  std::remove(options.output.c_str());
+}
+
+// Selects SDL's disk driver writing to `path`. It takes a buffer of 256 frames,
+// then sleeps 5 ms: at most kDiskSpeed times real time at 48 kHz, less when busy.
+constexpr double kDiskSpeed = 256.0 / 48000 / 0.005;
+void UseDiskDriver(const std::string& path) {
+  setenv("SDL_AUDIODRIVER", "disk", 1);
+  setenv("SDL_DISKAUDIOFILE", path.c_str(), 1);
+  setenv("SDL_DISKAUDIODELAY", "5", 1);
+}
+
+// The first note is longer than the device's ring holds, so only pacing within
+// the note keeps all of it.
+TEST(SoundDevice, HearsWhatTheFileGetsAtThePaceOfTheSong) {
+  const Song two_notes = MakeSong(4410, {{655, 16}, {983, 3}});
+  const std::string raw = TempPath("device.raw");
+  UseDiskDriver(raw);
+  pcio::PlatformOptions options;
+  options.sample_rate = 48000;
+  std::string error;
+  ASSERT_TRUE(pcio::OpenSoundOutput(options, error)) << error;
+  auto start = Clock::now();
+  Play(two_notes);
+  double played = std::chrono::duration<double>(Clock::now() - start).count();
+  pcio::CloseSoundOutput();
+  pcio::CloseSoundOutput();
+  double song_seconds = double(two_notes.passes) / pcio::kDefaultPassRate;
+  // Paced: the song cannot end more than about 50 ms before it is heard.
+  EXPECT_GT(played, song_seconds / kDiskSpeed - 0.07);
+
+  options.output = TempPath("device.wav");
+  ASSERT_TRUE(pcio::OpenSoundOutput(options, error)) << error;
+  Play(two_notes);
+  pcio::CloseSoundOutput();
+
+  std::vector<float> heard, written;
+  int rate = 0;
+  ASSERT_TRUE(audio_measure::ReadRawFloats(raw, heard));
+  ASSERT_TRUE(audio_measure::ReadSound(options.output, written, rate));
+  ASSERT_EQ(rate, 48000);
+  size_t hb, he, wb, we;
+  audio_measure::SoundSpan(heard, 1e-3, hb, he);
+  audio_measure::SoundSpan(written, 1e-3, wb, we);
+  ASSERT_GT(he, hb);
+  // A machine too busy to render in time stretches a note by holding the line;
+  // the device says by how much.
+  const double late = double(pcio::SdlSpeakerLateSamples()) / rate;
+  EXPECT_NEAR(double(he - hb) / rate - late, double(we - wb) / rate, 0.005);
+  EXPECT_NEAR(double(we - wb) / rate, song_seconds, 0.06);
+  std::vector<float> song(heard.begin() + long(hb), heard.begin() + long(he));
+  EXPECT_NEAR(MedianPitch(song, rate, 0.05, 1.55), Hz(655, 44100), 0.1);
+  EXPECT_NEAR(MedianPitch(song, rate, 1.65 + late, 1.85 + late), Hz(983, 44100), 0.1);
+  EXPECT_LT(PeakAbs(heard.data(), heard.size()), 0.9);
+  std::remove(raw.c_str());
+  std::remove(options.output.c_str());
+}
+
+// Between notes (a key wait) the device plays the held line: the coupling decays
+// smoothly to silence, with no jump where rendered sound runs out.
+TEST(SoundDevice, HeldLineBetweenNotesDecaysWithoutAClick) {
+  const std::string raw = TempPath("gap.raw");
+  UseDiskDriver(raw);
+  pcio::PlatformOptions options;
+  options.sample_rate = 48000;
+  std::string error;
+  ASSERT_TRUE(pcio::OpenSoundOutput(options, error)) << error;
+  // Voice 1 at increment 256 is high from pass 128 of every 256: the note ends
+  // two passes after a rise, with the coupling far from rest.
+  const Song first = MakeSong(256 * 30 + 130, {{256, 1}});
+  Play(first);
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  Play(MakeSong(4410, {{655, 2}}));
+  pcio::CloseSoundOutput();
+
+  std::vector<float> x;
+  ASSERT_TRUE(audio_measure::ReadRawFloats(raw, x));
+  // The gap is the longest stretch between two edges of the line (or clicks).
+  size_t gap_begin = 0, gap_end = 0, last_edge = 0;
+  for (size_t i = 1; i < x.size(); ++i) {
+    if (std::fabs(x[i] - x[i - 1]) < 0.05) continue;
+    if (last_edge && i - last_edge > gap_end - gap_begin) {
+      gap_begin = last_edge;
+      gap_end = i;
+    }
+    last_edge = i;
+  }
+  // The disk driver's clock is loose (it sleeps between buffers), so the gap it
+  // records is shorter than the wait when the machine is busy.
+  ASSERT_GT(gap_end - gap_begin, 48000u / 5);
+  // Sound runs on past the note's last edge, from a level far from rest...
+  const size_t from = gap_begin + 96, to = gap_end - 96;
+  EXPECT_GT(std::fabs(x[from]), 0.1);
+  double jump = 0;
+  for (size_t i = from + 1; i < to; ++i) jump = std::max(jump, double(std::fabs(x[i] - x[i - 1])));
+  // ...and falls smoothly to silence.
+  EXPECT_LT(jump, 0.005);
+  EXPECT_LT(PeakAbs(x.data() + to - 960, 960), 1e-4);
+  std::remove(raw.c_str());
+}
+
+TEST(SoundDevice, UnavailableDeviceFailsWithOneLine) {
+  setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
+  pcio::PlatformOptions options;
+  std::string error;
+  EXPECT_FALSE(pcio::OpenSoundOutput(options, error));
+  EXPECT_NE(error.find("no-such-driver"), std::string::npos) << error;
+  EXPECT_NE(error.find("--output FILE"), std::string::npos) << error;
+  EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+  pcio::CloseSoundOutput();
+
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(pcio::StartPlatform(options));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), error + "\n");
+  pcio::StopPlatform();
+}
+
+// A stop while the device is paced closes it at once, without waiting for the song.
+TEST(SoundDevice, StopWhilePacedClosesAtOnce) {
+  const std::string raw = TempPath("stop.raw");
+  UseDiskDriver(raw);
+  pcio::PlatformOptions options;
+  ASSERT_TRUE(pcio::StartPlatform(options));
+  g_stops = 0;
+  pcio::InstallStopHandler(StopHandler);
+  auto start = Clock::now();
+  std::thread stopper([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    pcio::RequestStop(SIGTERM);
+  });
+  Play(MakeSong(44100, {{655, 20}}));
+  stopper.join();
+  double played = std::chrono::duration<double>(Clock::now() - start).count();
+  pcio::RequestStop(0);
+  pcio::InstallStopHandler(nullptr);
+  pcio::StopPlatform();
+  EXPECT_GE(g_stops, 1);
+  EXPECT_LT(played, 5.0);
+  std::remove(raw.c_str());
+}
+
+}  // namespace
