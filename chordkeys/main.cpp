@@ -61,6 +61,6 @@ int main(int argc, char** argv) {
   // The chord keyboard takes no arguments; any left are ignored.
   if (!pcio::StartPlatform(platform)) return 2;
   chordkeys::RunChordKeyboard();
-  pcio::StopPlatform();
-  return 0;
+  // A recording that could not be written whole is no success.
+  return pcio::StopPlatform() ? 0 : 2;
 }

@@ -121,13 +121,14 @@ bool StartPlatform(const PlatformOptions& options) {
   return true;
 }
 
-void StopPlatform() {
-  if (!g_started) return;
+bool StopPlatform() {
+  if (!g_started) return true;
   // Closing the sound device waits for it to play out, and a stop handler run from
   // that wait comes back here: it must still find the terminal to give back.
-  CloseSoundOutput();
+  bool complete = CloseSoundOutput();
   CloseKeyboard();
   g_started = false;
+  return complete;
 }
 
 }  // namespace pcio

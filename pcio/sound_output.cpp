@@ -20,9 +20,14 @@ bool OpenSoundOutput(const PlatformOptions& options, std::string& error) {
   return options.output.empty() ? OpenSdlSpeaker(options, error) : OpenFileSpeaker(options, error);
 }
 
-void CloseSoundOutput() {
-  CloseFileSpeaker();
+bool CloseSoundOutput() {
+  bool complete = CloseFileSpeaker();
   CloseSdlSpeaker();
+  return complete;
+}
+
+void ExpectPasses(uint64_t passes) {
+  ExpectFilePasses(passes);
 }
 
 }  // namespace pcio

@@ -13,7 +13,8 @@ namespace pcio {
 bool OpenSoundOutput(const PlatformOptions& options, std::string& error);
 
 // Drains what was rendered (the device plays it out, a file is finished) and
-// closes the output. Safe to call when nothing is open.
-void CloseSoundOutput();
+// closes the output. Safe to call when nothing is open. Gives false when a file
+// could not be written whole.
+bool CloseSoundOutput();
 
 }  // namespace pcio

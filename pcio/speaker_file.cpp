@@ -1,8 +1,10 @@
 // The line rendered to a WAV or FLAC file through libsndfile, as fast as it comes.
 #include <sndfile.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 
@@ -12,14 +14,53 @@
 namespace pcio {
 namespace {
 
+using ProgressClock = std::chrono::steady_clock;
+
+// A bar on standard error for renders long enough to wait for, when it is a terminal.
+struct Progress {
+  uint64_t expected = 0;  // passes of the whole song; 0 when unknown
+  uint64_t done = 0;
+  unsigned blocks = 0;
+  bool to_terminal = false;
+  bool shown = false;
+  ProgressClock::time_point start, last_drawn;
+};
+
+// Renders shorter than this show no bar; a bar is redrawn at most this often.
+constexpr auto kProgressDelay = std::chrono::milliseconds(500);
+constexpr auto kProgressRedraw = std::chrono::milliseconds(100);
+constexpr int kProgressWidth = 40;
+
 struct FileSpeaker {
   SNDFILE* file = nullptr;
   std::string path;
   LineRenderer renderer;
   short pcm[kRenderChunk];
   bool write_failed = false;
+  Progress progress;
 };
 FileSpeaker g_file;
+
+void DrawProgress(double fraction) {
+  fraction = std::clamp(fraction, 0.0, 1.0);
+  char bar[kProgressWidth + 1];
+  int filled = int(fraction * kProgressWidth);
+  for (int i = 0; i < kProgressWidth; ++i) bar[i] = i < filled ? '#' : '.';
+  bar[kProgressWidth] = 0;
+  std::fprintf(stderr, "\rWriting %s [%s] %3d%%", g_file.path.c_str(), bar, int(fraction * 100));
+  std::fflush(stderr);
+}
+
+// Checked once every few blocks: a clock read per block would be cheap, but not free.
+void UpdateProgress() {
+  Progress& p = g_file.progress;
+  if (!p.to_terminal || p.expected == 0 || (++p.blocks & 63) != 0) return;
+  ProgressClock::time_point now = ProgressClock::now();
+  if (now - p.start < kProgressDelay || (p.shown && now - p.last_drawn < kProgressRedraw)) return;
+  p.shown = true;
+  p.last_drawn = now;
+  DrawProgress(double(p.done) / double(p.expected));
+}
 
 bool EndsWith(const std::string& name, const char* ext) {
   std::string lower = name;
@@ -49,6 +90,8 @@ void WriteSamples(void*, const float* samples, std::size_t count) {
 void NoteEdge(void*) {}
 void Passes(void*, const PassLevels* levels, std::size_t count) {
   RenderPasses(g_file.renderer, levels, count, WriteSamples, nullptr);
+  g_file.progress.done += count;
+  UpdateProgress();
 }
 
 }  // namespace
@@ -80,21 +123,35 @@ bool OpenFileSpeaker(const PlatformOptions& options, std::string& error) {
   g_file.file = file;
   g_file.path = path;
   g_file.write_failed = false;
+  g_file.progress = Progress{};
+  g_file.progress.to_terminal = isatty(STDERR_FILENO) == 1;
+  g_file.progress.start = ProgressClock::now();
   InstallSpeaker({nullptr, NoteEdge, Passes, NoteEdge});
   return true;
 }
 
-void CloseFileSpeaker() {
-  if (!g_file.file) return;
+void ExpectFilePasses(uint64_t passes) {
+  g_file.progress.expected = passes;
+}
+
+bool CloseFileSpeaker() {
+  if (!g_file.file) return true;
   InstallSilentSpeaker();
   RenderHeld(g_file.renderer, TailPasses(g_file.renderer), WriteSamples, nullptr);
   FinishLineRenderer(g_file.renderer, WriteSamples, nullptr);
   SNDFILE* file = g_file.file;
   g_file.file = nullptr;
-  if (sf_close(file) != 0 && !g_file.write_failed) {
+  if (g_file.progress.shown) {
+    DrawProgress(1.0);
+    std::fputc('\n', stderr);
+  }
+  bool complete = !g_file.write_failed;
+  if (sf_close(file) != 0 && complete) {
     std::fprintf(stderr, "cannot finish %s\n", g_file.path.c_str());
+    complete = false;
   }
   FreeLineRenderer(g_file.renderer);
+  return complete;
 }
 
 }  // namespace pcio

@@ -18,8 +18,12 @@ constexpr uint32_t kDeviceSampleRate = 48000;
 bool OpenFileSpeaker(const PlatformOptions& options, std::string& error);
 
 // Holds the line until the coupling settles, ends the stream and finishes the
-// file's header. Safe to call twice, and from a stop handler.
-void CloseFileSpeaker();
+// file's header. Safe to call twice, and from a stop handler. Gives false when
+// the file could not be written whole (the cause is already on standard error).
+bool CloseFileSpeaker();
+
+// The length of what is about to be rendered, for the progress bar.
+void ExpectFilePasses(uint64_t passes);
 
 // Opens the default sound device through SDL.
 bool OpenSdlSpeaker(const PlatformOptions& options, std::string& error);

@@ -7,6 +7,7 @@
 #include "player/player_args.h"
 #include "tarvfunc/check_speed.h"
 #include "tarvfunc/tarv_file.h"
+#include "tarvfunc/tarv_synth.h"
 
 int main(int argc, char** argv) {
   player::ExtensionOptions options;
@@ -40,7 +41,10 @@ int main(int argc, char** argv) {
     tempo = tarv::CheckSpeed(player::kCheckRuns, player::kCheckNotes, player::kCheckTempo,
                              player::kCheckDuration);
   }
+  tarv::SetTarvLoadHook(
+      [](const song::SongBuffer& buffer) { pcio::ExpectPasses(tarv::SongPasses(buffer)); });
   int16_t result = tarv::PlayTarvFileKey(args.song, tempo);
-  pcio::StopPlatform();
+  // A sound file that could not be written whole is no success, whatever the song did.
+  if (!pcio::StopPlatform()) return 2;
   return result & 0xFF;
 }

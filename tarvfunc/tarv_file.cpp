@@ -16,6 +16,8 @@ namespace {
 using song::SongBuffer;
 using song::SongWord;
 
+void (*g_load_hook)(const SongBuffer& buffer) = nullptr;
+
 constexpr const char* kMessages[] = {
     /* 0 */ "Unknown error.",
     /* 1 */ "Error opening file.",
@@ -127,7 +129,12 @@ SongBuffer LoadTarvFile(const char* name, uint16_t tempo) {
   }
   SongBuffer song = LoadTarvStream(file, FileLength(file), tempo);
   std::fclose(file);
+  if (song.words != nullptr && g_load_hook != nullptr) g_load_hook(song);
   return song;
+}
+
+void SetTarvLoadHook(void (*hook)(const SongBuffer& buffer)) {
+  g_load_hook = hook;
 }
 
 void FreeTarvBuffer(const SongBuffer& buffer) {

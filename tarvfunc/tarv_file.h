@@ -44,6 +44,10 @@ song::SongBuffer LoadTarvFile(const char* name, uint16_t tempo);
 // above kMaxTarvFileBytes, is refused before anything is read.
 song::SongBuffer LoadTarvStream(std::FILE* file, int32_t length, uint16_t tempo);
 
+// Calls `hook` with every buffer LoadTarvFile gives, before it is played; nullptr
+// for none. The player uses it to learn a song's length for its progress bar.
+void SetTarvLoadHook(void (*hook)(const song::SongBuffer& buffer));
+
 // Releases a buffer from LoadTarvFile; one with no words is ignored.
 void FreeTarvBuffer(const song::SongBuffer& buffer);
 

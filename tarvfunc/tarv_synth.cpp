@@ -15,7 +15,9 @@ using song::SongWord;
 constexpr std::size_t kBlockPasses = 4096;
 
 // A down-count that starts at 0 runs 65536 times.
-constexpr uint32_t CountOf(uint16_t n) { return n == 0 ? 65536u : n; }
+constexpr uint32_t CountOf(uint16_t n) {
+  return n == 0 ? 65536u : n;
+}
 static_assert(CountOf(0) == 65536 && CountOf(1) == 1);
 
 // A note of `units` units of `tempo` passes. The accumulators start from 0 and
@@ -38,8 +40,10 @@ void SoundNote(uint16_t inc1, uint16_t inc2, uint16_t inc3, uint64_t passes) {
   pcio::EnableInterrupts();
 }
 
-template <bool kStopOnKey>
-void Play(const song::SongBuffer& buffer) {
+// Reads the buffer as the player does and hands each note to `note` as its three
+// increments and its length in passes. `note` gives true to stop after that note.
+template <typename NoteFn>
+void ReadSong(const song::SongBuffer& buffer, NoteFn note) {
   if (buffer.count == 0) return;
   uint16_t tempo = buffer.words[0];
   uint16_t inc1 = 0, inc2 = 0, inc3 = 0;
@@ -63,8 +67,7 @@ void Play(const song::SongBuffer& buffer) {
         tempo = uint16_t(tempo - value);
       }
     } else if (word & 0x2000) {
-      SoundNote(inc1, inc2, inc3, uint64_t(CountOf(value)) * CountOf(tempo));
-      if (kStopOnKey && pcio::InputStatus() == 0xFF) return;
+      if (note(inc1, inc2, inc3, uint64_t(CountOf(value)) * CountOf(tempo))) return;
     } else {
       return;
     }
@@ -73,7 +76,27 @@ void Play(const song::SongBuffer& buffer) {
 
 }  // namespace
 
-void PlayTarvBuffer(const song::SongBuffer& buffer) { Play<false>(buffer); }
-void PlayTarvBufferKey(const song::SongBuffer& buffer) { Play<true>(buffer); }
+void PlayTarvBuffer(const song::SongBuffer& buffer) {
+  ReadSong(buffer, [](uint16_t inc1, uint16_t inc2, uint16_t inc3, uint64_t passes) {
+    SoundNote(inc1, inc2, inc3, passes);
+    return false;
+  });
+}
+
+void PlayTarvBufferKey(const song::SongBuffer& buffer) {
+  ReadSong(buffer, [](uint16_t inc1, uint16_t inc2, uint16_t inc3, uint64_t passes) {
+    SoundNote(inc1, inc2, inc3, passes);
+    return pcio::InputStatus() == 0xFF;
+  });
+}
+
+uint64_t SongPasses(const song::SongBuffer& buffer) {
+  uint64_t total = 0;
+  ReadSong(buffer, [&total](uint16_t, uint16_t, uint16_t, uint64_t passes) {
+    total += passes;
+    return false;
+  });
+  return total;
+}
 
 }  // namespace tarv

@@ -4,6 +4,8 @@
 // renders nothing, allocates nothing and never reads past buffer.count.
 #pragma once
 
+#include <cstdint>
+
 #include "song/song_word.h"
 
 namespace tarv {
@@ -15,5 +17,9 @@ void PlayTarvBuffer(const song::SongBuffer& buffer);
 // As PlayTarvBuffer, and also returns right after any note at whose end a key is
 // waiting. The key stays waiting.
 void PlayTarvBufferKey(const song::SongBuffer& buffer);
+
+// The passes a whole playing of `buffer` lasts when no key stops it, read as the
+// synthesizer reads it. Sounds nothing.
+uint64_t SongPasses(const song::SongBuffer& buffer);
 
 }  // namespace tarv

@@ -226,4 +226,13 @@ TEST(PlayerRun, MeasuringSaysSoUnlessAskedToBeSilent) {
   }
 }
 
+TEST(PlayerRun, SoundFileThatCannotBeWrittenIsNoSuccess) {
+  tarvtest::TempDir dir;
+  dir.Write("song.trv", kSong);
+  std::filesystem::create_symlink("/dev/full", dir.path / "full.wav");
+  Outcome o = RunTarvRun(dir, {"--output", "full.wav", "song"});
+  EXPECT_EQ(o.status, 2);
+  EXPECT_NE(o.err.find("full.wav"), std::string::npos) << o.err;
+}
+
 }  // namespace

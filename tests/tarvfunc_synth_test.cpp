@@ -52,7 +52,12 @@ const Case kCases[] = {
     {"AddWrapsAboveTop", {65500, 0x2001, 0x5064, 0x2001, 0}, false, -1, {65500, 64}, 0},
     {"TempoChangesOfZeroChangeNothing", {7, 0x4000, 0x5000, 0x2001, 0}, false, -1, {7}, 0},
     {"TempoChangeTakesEffectFromNextNote", {10, 0x2001, 0x4002, 0x2001, 0}, false, -1, {10, 8}, 0},
-    {"MarkersAreSkippedAnywhere", {4, 0x6000, 0xA001, 0x7FFF, 0x2001, 0x6123, 0}, false, -1, {4}, 0},
+    {"MarkersAreSkippedAnywhere",
+     {4, 0x6000, 0xA001, 0x7FFF, 0x2001, 0x6123, 0},
+     false,
+     -1,
+     {4},
+     0},
     {"AnyWordBelow2000Ends", {4, 0x2001, 0x0001, 0x2001, 0}, false, -1, {4}, 0},
     {"NoEndWordStopsAtTheLastWord", {4, 0x2001, 0x2002}, false, -1, {4, 8}, 0},
     {"EmptyBufferPlaysNothing", {}, false, -1, {}, 0},
@@ -63,7 +68,9 @@ const Case kCases[] = {
     {"PlainVariantNeverAsks", {3, 0x2001, 0x2002, 0}, false, 'x', {3, 6}, 0},
 };
 
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class SynthCase : public testing::TestWithParam<Case> {};
 
@@ -73,6 +80,12 @@ TEST_P(SynthCase, SoundsTheNotesItShould) {
   PlayOn(p, c.words, c.stop_on_key, c.key);
   EXPECT_EQ(p.note_passes(), c.notes);
   EXPECT_EQ(p.pc.status_checks, c.status_checks);
+  if (!c.stop_on_key || c.key < 0) {
+    // Counting a song reads it as playing does.
+    uint64_t total = 0;
+    for (uint64_t n : c.notes) total += n;
+    EXPECT_EQ(tarv::SongPasses({c.words.data(), c.words.size()}), total);
+  }
   if (c.key >= 0) {
     EXPECT_EQ(p.pc.keys.size(), 1u) << "the key must stay waiting";
   }
