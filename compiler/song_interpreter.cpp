@@ -1,0 +1,184 @@
+#include "compiler/song_interpreter.h"
+
+#include "compiler/error_report.h"
+#include "compiler/pitch_table.h"
+#include "compiler/run_state.h"
+#include "compiler/text_reader.h"
+#include "song/song_word.h"
+
+namespace tarvcomp {
+namespace {
+
+constexpr uint16_t kVoiceBase[4] = {0, song::kVoice1Base, song::kVoice2Base, song::kVoice3Base};
+
+// Semitones of the note letters: C 1, D 3, E 5, F 6, G 8, A 10, B 12; P and R
+// are rests, 0. Indexed by letter - 'A'.
+constexpr int8_t kLetterSemitone[26] = {
+    10, 12, 1, 3, 5, 6, 8,                 // A B C D E F G
+    0,  0,  0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  // H - S (P and R among them)
+    0,  0,  0, 0, 0, 0, 0,                 // T - Z
+};
+
+void WriteWordNow(song::SongWord word) {
+  if (!WriteSongWord(TrvFile, word)) ReportError(kWritingTrv, 0);
+}
+
+// L<number>
+void SetDefaultLength() {
+  int n = ReadNumber();
+  if (n == 0) {
+    ReportError(kIllegalDefaultLength, LineNumber);
+    return;
+  }
+  DefaultLength = static_cast<int16_t>(n);
+}
+
+// O<number>
+void SetOctave() {
+  int n = ReadNumber();
+  if (n == 0) {
+    ReportError(kIllegalOctave, LineNumber);
+    return;
+  }
+  CurrentOctave = static_cast<int16_t>(n);
+}
+
+}  // namespace
+
+void InterpretSongText() {
+  while (AtEndOfText == 0) {
+    int c = FoldCase(NextCommandChar());
+    switch (c) {
+      case '!':
+      case '*':
+        SkipComment(c);
+        break;
+      case '$':
+      case '?':
+        EchoMessage(c);
+        break;
+      case 'K':
+        WriteWordNow(song::kMarkerBase);
+        break;
+      case 'L':
+        SetDefaultLength();
+        break;
+      case 'O':
+        SetOctave();
+        break;
+      case 'T': {
+        // T<number>: 8192 and more reach into the kind bits; no test is made.
+        int n = ReadNumber();
+        if (n == 0) {
+          ReportError(kIllegalTempo, LineNumber);
+        } else {
+          WriteWordNow(static_cast<song::SongWord>(song::kTempoChangeBase | n));
+        }
+        break;
+      }
+      case 'V': {
+        int n = ReadNumber();
+        if (n >= 1 && n <= 3) {
+          InterpretVoiceSection(n);
+        } else {
+          ReportError(kIllegalVoice, LineNumber);
+        }
+        break;
+      }
+      default:
+        // Notes, rests and octave steps need a voice; the end of the text here
+        // means no voice was ever selected.
+        ReportError(kUnknownCommand, LineNumber);
+        break;
+    }
+  }
+}
+
+void InterpretVoiceSection(int voice) {
+  VoiceList& list = VoiceLists[voice - 1];
+  for (;;) {
+    int c = FoldCase(NextCommandChar());
+    if (IsNoteChar(c)) {
+      // Notes come first: they are nearly every command of a section.
+      ReadNote(c, voice);
+    } else {
+      switch (c) {
+        case '<':
+          CurrentOctave = static_cast<int16_t>(CurrentOctave - 1);
+          break;
+        case '>':
+          CurrentOctave = static_cast<int16_t>(CurrentOctave + 1);
+          break;
+        case 'L':
+          SetDefaultLength();
+          break;
+        case 'O':
+          SetOctave();
+          break;
+        case 'K':
+          AppendEvent(list, song::kMarkerBase, 0, 0);
+          break;
+        case 'T': {
+          // T<number> in a voice: no number, or 0, is passed over without a word.
+          int n = ReadNumber();
+          if (n > 0) AppendEvent(list, song::kTempoChangeBase, 0, static_cast<int16_t>(n));
+          break;
+        }
+        case '!':
+        case '*':
+          SkipComment(c);
+          break;
+        case '$':
+        case '?':
+          EchoMessage(c);
+          break;
+        case 'V':
+          // The section ends; the top level reads this V again.
+          PushBackChar('V');
+          return;
+        default:  // the end of the text
+          break;
+      }
+    }
+    if (AtEndOfText != 0) return;
+  }
+}
+
+// note: letter [#|+|-] [digits] {.}, white space allowed between the pieces
+void ReadNote(int letter, int voice) {
+  int semitone = kLetterSemitone[letter - 'A'];
+  int c = FoldCase(SkipWhiteSpace());
+  if (IsSharp(c)) {
+    semitone = semitone == 12 ? 1 : semitone + 1;
+  } else if (IsFlat(c)) {
+    semitone = semitone == 1 ? 12 : semitone - 1;  // a flat rest gives -1: still a rest
+  } else {
+    PushBackChar(c);
+  }
+
+  c = SkipWhiteSpace();
+  if (c == kEndOfText) return;
+  PushBackChar(c);
+
+  int16_t length = DefaultLength;
+  if (IsDigit(c)) {
+    length = static_cast<int16_t>(ReadNumber());
+    if (length == 0) {
+      ReportError(kIllegalNoteLength, LineNumber);
+      return;
+    }
+  }
+  int16_t units = NoteDuration(length);
+
+  c = SkipWhiteSpace();
+  while (IsDot(c)) {
+    units = static_cast<int16_t>(units + units / 2);
+    c = SkipWhiteSpace();
+  }
+  PushBackChar(c);
+
+  AppendEvent(VoiceLists[voice - 1], kVoiceBase[voice], PitchIncrement(CurrentOctave, semitone),
+              units);
+}
+
+}  // namespace tarvcomp
