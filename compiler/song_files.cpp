@@ -6,12 +6,13 @@ void StartSongText(TextStream& text, std::FILE* file) {
   text.file = file;
   text.next = text.limit = text.buffer;
   text.ended = text.failed = text.stopped = false;
+  text.block = kTextBufferSize;
 }
 
 int RefillSongText(TextStream& text) {
   if (text.file == nullptr || text.ended || text.failed || text.stopped) return kEndOfText;
-  std::size_t n = std::fread(text.buffer, 1, sizeof text.buffer, text.file);
-  if (n < sizeof text.buffer) {
+  std::size_t n = std::fread(text.buffer, 1, text.block, text.file);
+  if (n < text.block) {
     // A short read is the end or a failure; the bytes read before it still count.
     if (std::ferror(text.file)) {
       text.failed = true;

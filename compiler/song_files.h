@@ -21,11 +21,12 @@ constexpr std::size_t kTarvBufferSize = 64 * 1024;
 
 struct TextStream {
   std::FILE* file = nullptr;
-  unsigned char* next = nullptr;   // next byte to take
-  unsigned char* limit = nullptr;  // end of the bytes in buffer
-  bool ended = false;              // the file has given its last byte
-  bool failed = false;             // a read of the file has failed
-  bool stopped = false;            // the run is over: nothing more is taken
+  unsigned char* next = nullptr;        // next byte to take
+  unsigned char* limit = nullptr;       // end of the bytes in buffer
+  bool ended = false;                   // the file has given its last byte
+  bool failed = false;                  // a read of the file has failed
+  bool stopped = false;                 // the run is over: nothing more is taken
+  std::size_t block = kTextBufferSize;  // bytes asked of the file per read
   unsigned char buffer[kTextBufferSize];
 };
 
@@ -37,7 +38,9 @@ struct TarvStream {
   unsigned char buffer[kTarvBufferSize];
 };
 
-// Starts reading `file`, which the stream owns from here on, at its beginning.
+// Starts reading `file`, which the stream owns from here on, at its beginning,
+// a whole buffer at a time. (Tests lower `block` afterwards, so that readers
+// meet the end of the buffered text at every few bytes.)
 void StartSongText(TextStream& text, std::FILE* file);
 // Reads the next block of the file and takes its first byte; kEndOfText when
 // the file has ended or failed (`failed` tells which) or the stream is stopped.

@@ -43,55 +43,98 @@ void SetOctave() {
   CurrentOctave = static_cast<int16_t>(n);
 }
 
-}  // namespace
+// A note read straight from the buffered text, as ReadNote reads it. Gives
+// false, having taken and changed nothing, when the note may reach past the
+// bytes at hand or needs a report; ReadNote then reads it a character at a
+// time. Notes are nearly the whole of a song, so this is the compiler's
+// busiest path.
+inline bool ReadNoteInBuffer(int semitone, int voice) {
+  unsigned char* at = TextFile.next;
+  unsigned char* const end = TextFile.limit;
+  uint32_t newlines = 0;
+  auto skip_white = [&] {
+    while (at != end && IsWhiteSpace(*at)) newlines += static_cast<uint32_t>(*at++ == '\n');
+    return at != end;
+  };
 
-void InterpretSongText() {
-  while (AtEndOfText == 0) {
-    int c = FoldCase(NextCommandChar());
-    switch (c) {
-      case '!':
-      case '*':
-        SkipComment(c);
-        break;
-      case '$':
-      case '?':
-        EchoMessage(c);
-        break;
-      case 'K':
-        WriteWordNow(song::kMarkerBase);
-        break;
-      case 'L':
-        SetDefaultLength();
-        break;
-      case 'O':
-        SetOctave();
-        break;
-      case 'T': {
-        // T<number>: 8192 and more reach into the kind bits; no test is made.
-        int n = ReadNumber();
-        if (n == 0) {
-          ReportError(kIllegalTempo, LineNumber);
-        } else {
-          WriteWordNow(static_cast<song::SongWord>(song::kTempoChangeBase | n));
-        }
-        break;
-      }
-      case 'V': {
-        int n = ReadNumber();
-        if (n >= 1 && n <= 3) {
-          InterpretVoiceSection(n);
-        } else {
-          ReportError(kIllegalVoice, LineNumber);
-        }
-        break;
-      }
-      default:
-        // Notes, rests and octave steps need a voice; the end of the text here
-        // means no voice was ever selected.
-        ReportError(kUnknownCommand, LineNumber);
-        break;
+  if (!skip_white()) return false;
+  if (IsSharp(*at)) {
+    semitone = semitone == 12 ? 1 : semitone + 1;
+    ++at;
+  } else if (IsFlat(*at)) {
+    semitone = semitone == 1 ? 12 : semitone - 1;
+    ++at;
+  }
+
+  if (!skip_white()) return false;
+  int16_t length = DefaultLength;
+  if (IsDigit(*at)) {
+    if (end - at < 5) return false;
+    NumberScan scan = ScanNumber(at);
+    if (scan.value == 0) return false;
+    length = static_cast<int16_t>(scan.value);
+    at += scan.taken;
+    newlines += static_cast<uint32_t>(scan.newlines);
+  }
+  int16_t units = NoteDuration(length);
+
+  if (!skip_white()) return false;
+  while (IsDot(*at)) {
+    units = static_cast<int16_t>(units + units / 2);
+    ++at;
+    if (!skip_white()) return false;
+  }
+
+  TextFile.next = at;
+  LineNumber += newlines;
+  AppendEvent(VoiceLists[voice - 1], kVoiceBase[voice], PitchIncrement(CurrentOctave, semitone),
+              units);
+  return true;
+}
+
+// ReadNote one character at a time, through the readers: where the note may
+// reach the end of the buffered text, and for a length of 0.
+[[gnu::noinline]] void ReadNoteByChar(int letter, int voice) {
+  int semitone = kLetterSemitone[letter - 'A'];
+  int c = FoldCase(SkipWhiteSpace());
+  if (IsSharp(c)) {
+    semitone = semitone == 12 ? 1 : semitone + 1;
+  } else if (IsFlat(c)) {
+    semitone = semitone == 1 ? 12 : semitone - 1;  // a flat rest gives -1: still a rest
+  } else {
+    PushBackChar(c);
+  }
+
+  c = SkipWhiteSpace();
+  if (c == kEndOfText) return;
+  PushBackChar(c);
+
+  int16_t length = DefaultLength;
+  if (IsDigit(c)) {
+    length = static_cast<int16_t>(ReadNumber());
+    if (length == 0) {
+      ReportError(kIllegalNoteLength, LineNumber);
+      return;
     }
   }
+  int16_t units = NoteDuration(length);
+
+  c = SkipWhiteSpace();
+  while (IsDot(c)) {
+    units = static_cast<int16_t>(units + units / 2);
+    c = SkipWhiteSpace();
+  }
+  PushBackChar(c);
+
+  AppendEvent(VoiceLists[voice - 1], kVoiceBase[voice], PitchIncrement(CurrentOctave, semitone),
+              units);
+}
+
+}  // namespace
+
+// note: letter [#|+|-] [digits] {.}, white space allowed between the pieces
+void ReadNote(int letter, int voice) {
+  if (!ReadNoteInBuffer(kLetterSemitone[letter - 'A'], voice)) ReadNoteByChar(letter, voice);
 }
 
 void InterpretVoiceSection(int voice) {
@@ -144,41 +187,53 @@ void InterpretVoiceSection(int voice) {
   }
 }
 
-// note: letter [#|+|-] [digits] {.}, white space allowed between the pieces
-void ReadNote(int letter, int voice) {
-  int semitone = kLetterSemitone[letter - 'A'];
-  int c = FoldCase(SkipWhiteSpace());
-  if (IsSharp(c)) {
-    semitone = semitone == 12 ? 1 : semitone + 1;
-  } else if (IsFlat(c)) {
-    semitone = semitone == 1 ? 12 : semitone - 1;  // a flat rest gives -1: still a rest
-  } else {
-    PushBackChar(c);
-  }
-
-  c = SkipWhiteSpace();
-  if (c == kEndOfText) return;
-  PushBackChar(c);
-
-  int16_t length = DefaultLength;
-  if (IsDigit(c)) {
-    length = static_cast<int16_t>(ReadNumber());
-    if (length == 0) {
-      ReportError(kIllegalNoteLength, LineNumber);
-      return;
+void InterpretSongText() {
+  while (AtEndOfText == 0) {
+    int c = FoldCase(NextCommandChar());
+    switch (c) {
+      case '!':
+      case '*':
+        SkipComment(c);
+        break;
+      case '$':
+      case '?':
+        EchoMessage(c);
+        break;
+      case 'K':
+        WriteWordNow(song::kMarkerBase);
+        break;
+      case 'L':
+        SetDefaultLength();
+        break;
+      case 'O':
+        SetOctave();
+        break;
+      case 'T': {
+        // T<number>: 8192 and more reach into the kind bits; no test is made.
+        int n = ReadNumber();
+        if (n == 0) {
+          ReportError(kIllegalTempo, LineNumber);
+        } else {
+          WriteWordNow(static_cast<song::SongWord>(song::kTempoChangeBase | n));
+        }
+        break;
+      }
+      case 'V': {
+        int n = ReadNumber();
+        if (n >= 1 && n <= 3) {
+          InterpretVoiceSection(n);
+        } else {
+          ReportError(kIllegalVoice, LineNumber);
+        }
+        break;
+      }
+      default:
+        // Notes, rests and octave steps need a voice; the end of the text here
+        // means no voice was ever selected.
+        ReportError(kUnknownCommand, LineNumber);
+        break;
     }
   }
-  int16_t units = NoteDuration(length);
-
-  c = SkipWhiteSpace();
-  while (IsDot(c)) {
-    units = static_cast<int16_t>(units + units / 2);
-    c = SkipWhiteSpace();
-  }
-  PushBackChar(c);
-
-  AppendEvent(VoiceLists[voice - 1], kVoiceBase[voice], PitchIncrement(CurrentOctave, semitone),
-              units);
 }
 
 }  // namespace tarvcomp

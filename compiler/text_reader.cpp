@@ -17,6 +17,17 @@ int TakeCountedCharSlow() {
   return c;
 }
 
+int NextCommandCharSlow() {
+  for (;;) {
+    int c = TakeCountedChar();
+    if (IsCommandChar(c)) return c;
+    if (c == kEndOfText) {
+      AtEndOfText = 1;
+      return kEndOfText;
+    }
+  }
+}
+
 int ReadNumberSlow() {
   int value = 0;
   int digits = 0;

@@ -138,15 +138,25 @@ inline int TakeCountedChar() {
   return c;
 }
 
+// NextCommandChar once the buffered text has run out.
+int NextCommandCharSlow();
+
 inline int NextCommandChar() {
-  for (;;) {
-    int c = TakeCountedChar();
-    if (IsCommandChar(c)) return c;
-    if (c == kEndOfText) {
-      AtEndOfText = 1;
-      return kEndOfText;
+  TextStream& text = TextFile;
+  unsigned char* at = text.next;
+  uint32_t newlines = 0;
+  while (at != text.limit) {
+    int c = *at++;
+    if (IsCommandChar(c)) {
+      text.next = at;
+      LineNumber += newlines;
+      return c;
     }
+    newlines += static_cast<uint32_t>(c == '\n');
   }
+  text.next = at;
+  LineNumber += newlines;
+  return NextCommandCharSlow();
 }
 
 inline int SkipWhiteSpace() {
@@ -159,16 +169,17 @@ inline int SkipWhiteSpace() {
   }
 }
 
-// ReadNumber one character at a time, near the end of the buffered text.
-int ReadNumberSlow();
-
-// number: up to four digits, right after the command letter
-inline int ReadNumber() {
-  TextStream& text = TextFile;
-  if (text.limit - text.next < 5) return ReadNumberSlow();
-  // With five bytes at hand the digits are counted and summed without a branch:
-  // how many digits a number has cannot be guessed from the one before.
-  const unsigned char* p = text.next;
+// What ReadNumber makes of the bytes at `p`, found without a branch (how many
+// digits a number has cannot be guessed from the one before): its value, the
+// bytes it takes (the digits, and after fewer than four a white-space
+// character), and whether that character is a newline. Reads p[0] to p[4]
+// only, so five bytes must be at hand.
+struct NumberScan {
+  int value;
+  int taken;
+  int newlines;
+};
+constexpr NumberScan ScanNumber(const unsigned char* p) {
   int d0 = IsDigit(p[0]);
   int d1 = d0 & IsDigit(p[1]);
   int d2 = d1 & IsDigit(p[2]);
@@ -178,13 +189,22 @@ inline int ReadNumber() {
   value = value * (1 + 9 * d2) + d2 * (p[2] - '0');
   value = value * (1 + 9 * d3) + d3 * (p[3] - '0');
   int digits = d0 + d1 + d2 + d3;
-  // After fewer than four digits the next character is taken when it is white
-  // space (a newline counted); anything else is left for the next reader.
-  int after = p[digits];
+  int after = p[digits];  // p[4] after four digits, and then not taken
   int take = static_cast<int>(digits < 4) & static_cast<int>(IsWhiteSpace(after));
-  LineNumber += static_cast<uint32_t>(take & static_cast<int>(after == '\n'));
-  text.next += digits + take;
-  return value;
+  return NumberScan{value, digits + take, take & static_cast<int>(after == '\n')};
+}
+
+// ReadNumber one character at a time, near the end of the buffered text.
+int ReadNumberSlow();
+
+// number: up to four digits, right after the command letter
+inline int ReadNumber() {
+  TextStream& text = TextFile;
+  if (text.limit - text.next < 5) return ReadNumberSlow();
+  NumberScan scan = ScanNumber(text.next);
+  text.next += scan.taken;
+  LineNumber += static_cast<uint32_t>(scan.newlines);
+  return scan.value;
 }
 
 inline void PushBackChar(int c) {

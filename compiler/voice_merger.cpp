@@ -53,6 +53,7 @@ void MergeVoices() {
   for (;;) {
     bool any = false;
     bool notes_only = true;
+#pragma GCC unroll 3
     for (const ListCursor& c : at) {
       if (c.front == nullptr) continue;
       any = true;
@@ -69,6 +70,7 @@ void MergeVoices() {
     // are, so wide ones reach into the kind bits.
     int16_t shortest = INT16_MAX;
     song::SongWord words[4];
+#pragma GCC unroll 3
     for (int v = 0; v < 3; ++v) {
       words[v] = kVoiceBase[v];
       if (at[v].front == nullptr) continue;
@@ -82,6 +84,7 @@ void MergeVoices() {
     }
     // The voices at the shortest duration finish their notes and advance; the
     // others sound on with what is left (the finish-code table in short).
+#pragma GCC unroll 3
     for (int v = 0; v < 3; ++v) {
       VoiceEvent* e = at[v].front;
       if (e == nullptr) continue;
