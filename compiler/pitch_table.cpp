@@ -9,15 +9,9 @@ void BuildPitchTable() {
   for (int n = 2; n <= 12; ++n) PitchTable[n] = table[n];
 }
 
-uint16_t PitchIncrement(int16_t octave, int semitone) {
-  if (semitone < 1 || semitone > 12) return 0;
-  uint16_t entry = PitchTable[semitone];
-  if (octave >= 3) {
-    int up = octave - 3;
-    return up >= 16 ? 0 : static_cast<uint16_t>(entry << up);
-  }
-  // Halving settles at 0 or 1 (both its own halves) within sixteen steps.
-  int16_t v = static_cast<int16_t>(entry);
+uint16_t PitchIncrementBelow(int16_t octave, int semitone) {
+  // Halving settles at 0 or 1 (both their own halves) within sixteen steps.
+  int16_t v = static_cast<int16_t>(PitchTable[semitone]);
   for (int down = 3 - octave; down > 0 && v != 0 && v != 1; --down) v = HalveUp(v);
   return static_cast<uint16_t>(v);
 }

@@ -7,6 +7,8 @@
 #include <array>
 #include <cstdint>
 
+#include "compiler/run_state.h"
+
 namespace tarvcomp {
 
 constexpr uint16_t kDefaultPitchBase = 390;
@@ -65,6 +67,16 @@ void BuildPitchTable();
 // once per octave below 3. Semitone 0, or any other outside 1-12, gives 0. Any
 // octave is answered in a few steps: the shift or the halving settles long
 // before the octave runs out.
-uint16_t PitchIncrement(int16_t octave, int semitone);
+inline uint16_t PitchIncrement(int16_t octave, int semitone);
+
+// PitchIncrement below octave 3.
+uint16_t PitchIncrementBelow(int16_t octave, int semitone);
+
+inline uint16_t PitchIncrement(int16_t octave, int semitone) {
+  if (semitone < 1 || semitone > 12) return 0;
+  if (octave < 3) return PitchIncrementBelow(octave, semitone);
+  int up = octave - 3;
+  return up >= 16 ? 0 : static_cast<uint16_t>(PitchTable[semitone] << up);
+}
 
 }  // namespace tarvcomp

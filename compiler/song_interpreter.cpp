@@ -48,7 +48,7 @@ void SetOctave() {
 // bytes at hand or needs a report; ReadNote then reads it a character at a
 // time. Notes are nearly the whole of a song, so this is the compiler's
 // busiest path.
-inline bool ReadNoteInBuffer(int semitone, int voice) {
+[[gnu::always_inline]] inline bool ReadNoteInBuffer(int semitone, int voice) {
   unsigned char* at = TextFile.next;
   unsigned char* const end = TextFile.limit;
   uint32_t newlines = 0;
