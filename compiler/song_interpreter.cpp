@@ -43,14 +43,21 @@ void SetOctave() {
   CurrentOctave = static_cast<int16_t>(n);
 }
 
-// A note read straight from the buffered text, as ReadNote reads it. Gives
-// false, having taken and changed nothing, when the note may reach past the
-// bytes at hand or needs a report; ReadNote then reads it a character at a
-// time. Notes are nearly the whole of a song, so this is the compiler's
-// busiest path.
-[[gnu::always_inline]] inline bool ReadNoteInBuffer(int semitone, int voice) {
-  unsigned char* at = TextFile.next;
-  unsigned char* const end = TextFile.limit;
+// A note read straight from the buffered text.
+struct NoteInBuffer {
+  int semitone;
+  int16_t units;
+  unsigned char* next;  // where reading goes on
+  uint32_t newlines;
+};
+
+// Reads the rest of a note, from `at` just after its letter, as ReadNote reads
+// it, without taking anything. False when the note may reach `end`, the end of
+// the bytes at hand, or has a length of 0 to report: then it is read one
+// character at a time. Notes are nearly the whole of a song, so this is the
+// compiler's busiest path.
+[[gnu::always_inline]] inline bool ParseNoteInBuffer(int semitone, unsigned char* at,
+                                                     unsigned char* end, NoteInBuffer& note) {
   uint32_t newlines = 0;
   auto skip_white = [&] {
     while (at != end && IsWhiteSpace(*at)) newlines += static_cast<uint32_t>(*at++ == '\n');
@@ -84,12 +91,45 @@ void SetOctave() {
     ++at;
     if (!skip_white()) return false;
   }
+  note = NoteInBuffer{semitone, units, at, newlines};
+  return true;
+}
 
+// Reads the commands of a voice section straight from the buffered text for
+// as long as they are notes that lie wholly in it. Gives the first command
+// character it leaves to the interpreter, taken and as read, or kEndOfText
+// when the buffered text has run out with nothing left over.
+int ReadNotesInBuffer(int voice) {
+  VoiceList& list = VoiceLists[voice - 1];
+  unsigned char* at = TextFile.next;
+  unsigned char* const end = TextFile.limit;
+  uint32_t newlines = 0;
+  int left = kEndOfText;
+  bool no_memory = false;
+  while (at != end) {
+    int c = *at++;
+    if (!IsCommandChar(c)) {
+      newlines += static_cast<uint32_t>(c == '\n');
+      continue;
+    }
+    int letter = FoldCase(c);
+    NoteInBuffer note;
+    if (!IsNoteChar(letter) || !ParseNoteInBuffer(kLetterSemitone[letter - 'A'], at, end, note)) {
+      left = c;
+      break;
+    }
+    at = note.next;
+    newlines += note.newlines;
+    if (!PushEvent(list, kVoiceBase[voice], PitchIncrement(CurrentOctave, note.semitone),
+                   note.units)) {
+      no_memory = true;
+      break;
+    }
+  }
   TextFile.next = at;
   LineNumber += newlines;
-  AppendEvent(VoiceLists[voice - 1], kVoiceBase[voice], PitchIncrement(CurrentOctave, semitone),
-              units);
-  return true;
+  if (no_memory) ReportError(kNoMemory, 0);
+  return left;
 }
 
 // ReadNote one character at a time, through the readers: where the note may
@@ -134,15 +174,26 @@ void SetOctave() {
 
 // note: letter [#|+|-] [digits] {.}, white space allowed between the pieces
 void ReadNote(int letter, int voice) {
-  if (!ReadNoteInBuffer(kLetterSemitone[letter - 'A'], voice)) ReadNoteByChar(letter, voice);
+  NoteInBuffer note;
+  if (!ParseNoteInBuffer(kLetterSemitone[letter - 'A'], TextFile.next, TextFile.limit, note)) {
+    ReadNoteByChar(letter, voice);
+    return;
+  }
+  TextFile.next = note.next;
+  LineNumber += note.newlines;
+  AppendEvent(VoiceLists[voice - 1], kVoiceBase[voice],
+              PitchIncrement(CurrentOctave, note.semitone), note.units);
 }
 
 void InterpretVoiceSection(int voice) {
   VoiceList& list = VoiceLists[voice - 1];
   for (;;) {
-    int c = FoldCase(NextCommandChar());
+    // Runs of notes are read in place; what they leave comes here.
+    int c = ReadNotesInBuffer(voice);
+    if (RunStopped) return;
+    if (c == kEndOfText) c = NextCommandChar();
+    c = FoldCase(c);
     if (IsNoteChar(c)) {
-      // Notes come first: they are nearly every command of a section.
       ReadNote(c, voice);
     } else {
       switch (c) {
