@@ -10,6 +10,15 @@
 #include <string>
 #include <vector>
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TARV_ADDRESS_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define TARV_ADDRESS_SANITIZER 1
+#endif
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -56,10 +65,14 @@ struct RunResult {
   std::string err;
 };
 
-// Runs TarvComp in `dir` with the arguments, under a time limit.
-RunResult RunTarvComp(const fs::path& dir, const std::vector<std::string>& args) {
+// Runs TarvComp in `dir` with the arguments, under a time limit, and when
+// `memory_kib` is not 0 with that much address space.
+RunResult RunTarvComp(const fs::path& dir, const std::vector<std::string>& args,
+                      long memory_kib = 0) {
   TempDir capture;
-  std::string command = "cd " + Quote(dir.string()) + " && timeout 30 " + Quote(TARVCOMP_PATH);
+  std::string command = "cd " + Quote(dir.string()) + " && ";
+  if (memory_kib != 0) command += "ulimit -v " + std::to_string(memory_kib) + " && ";
+  command += "timeout 30 " + Quote(TARVCOMP_PATH);
   for (const std::string& a : args) command += " " + Quote(a);
   command += " >" + Quote((capture.path() / "out").string()) + " 2>" +
              Quote((capture.path() / "err").string()) + " </dev/null";
@@ -202,6 +215,19 @@ TEST(CompilerDriver, ErrorsInTheTextLeaveWhatWasWritten) {
   EXPECT_EQ(run.out, Announce("tune.sng", "tune.trv"));
   EXPECT_EQ(run.err, " TarvComp: Error - Illegal octave value in textfile, line: 3.\r\n");
   EXPECT_EQ(ReadFile(dir.path() / "tune.trv"), "\x64\x40\x00\x60"s);
+}
+
+TEST(CompilerDriver, RunningOutOfMemoryIsReported) {
+#if defined(TARV_ADDRESS_SANITIZER)
+  GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
+#endif
+  TempDir dir;
+  std::string text = "V1 ";
+  for (int i = 0; i < 3000000; ++i) text += "C64 ";  // 18 MB of events
+  WriteFile(dir.path() / "big.sng", text);
+  RunResult run = RunTarvComp(dir.path(), {"big"}, 16000);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, " TarvComp: Error allocating necessary memory.\r\n");
 }
 
 TEST(CompilerDriver, AFailedReadIsReported) {
