@@ -27,10 +27,6 @@ static_assert(std::size(kMessages) == kErrorCount);
 
 }  // namespace
 
-const char* ErrorMessage(ErrorCode code) {
-  return kMessages[code];
-}
-
 void ReportError(ErrorCode code, uint32_t line) {
   if (RunStopped) return;
   RunStopped = true;

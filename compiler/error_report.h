@@ -23,9 +23,6 @@ enum ErrorCode : uint16_t {
   kErrorCount
 };
 
-// The message of an error code, as the report shows it.
-const char* ErrorMessage(ErrorCode code);
-
 // Writes " TarvComp: Error <message>" to ErrorOut, then ": <line>.\r\n" when
 // `line` is not 0, else "\r\n", and ends the run: RunStopped is set, the song
 // text reads as ended from here on (AtEndOfText is set too), and the caller

@@ -194,6 +194,17 @@ constexpr NumberScan ScanNumber(const unsigned char* p) {
   return NumberScan{value, digits + take, take & static_cast<int>(after == '\n')};
 }
 
+constexpr bool ScansAs(const char (&text)[6], NumberScan want) {
+  unsigned char bytes[5] = {};
+  for (int i = 0; i < 5; ++i) bytes[i] = static_cast<unsigned char>(text[i]);
+  NumberScan got = ScanNumber(bytes);
+  return got.value == want.value && got.taken == want.taken && got.newlines == want.newlines;
+}
+static_assert(ScansAs("12345", {1234, 4, 0}) && ScansAs("8\nxyz", {8, 2, 1}));
+static_assert(ScansAs("0x   ", {0, 1, 0}) && ScansAs(" 4   ", {0, 1, 0}));
+static_assert(ScansAs("x1   ", {0, 0, 0}) && ScansAs("07.  ", {7, 2, 0}));
+static_assert(ScansAs("999\t ", {999, 4, 0}) && ScansAs("0000 ", {0, 4, 0}));
+
 // ReadNumber one character at a time, near the end of the buffered text.
 int ReadNumberSlow();
 
