@@ -19,7 +19,10 @@ constexpr int8_t kLetterSemitone[26] = {
     0,  0,  0, 0, 0, 0, 0,                 // T - Z
 };
 
+// Writes the word of a top-level K or T. After a failed read the number of a T
+// may be cut short; the run is over then and nothing more is written.
 void WriteWordNow(song::SongWord word) {
+  if (RunStopped) return;
   if (!WriteSongWord(TrvFile, word)) ReportError(kWritingTrv, 0);
 }
 

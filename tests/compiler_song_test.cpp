@@ -175,6 +175,23 @@ TEST(SongLanguage, ErrorsAndTheirLines) {
   for (const SongCase& c : cases) ExpectCompiles(c);
 }
 
+TEST(SongLanguage, AFailedReadEndsTheRunWithNothingMore) {
+  struct FailCase {
+    const char* text;  // what is read before the failure
+    int line;
+  };
+  // A top-level T cut short by the failure writes no word.
+  for (FailCase c : {FailCase{"T12", 1}, FailCase{"V1 C4 D8\nE", 2}, FailCase{"", 1}}) {
+    for (std::size_t block : {0, 1}) {
+      Compiled got =
+          tarvcomp_test::CompileStream(tarvcomp_test::FailingStreamOf(c.text), 390, block);
+      EXPECT_EQ(got.status, 1) << c.text;
+      EXPECT_EQ(got.errors, Report("reading textfile, line", c.line)) << c.text;
+      EXPECT_EQ(got.words, Words{}) << c.text;
+    }
+  }
+}
+
 TEST(VoiceMerger, WorkedExample) {
   ExpectCompiles({"worked example",
                   "T100\nV1 O4 C8 K P8\nV2 O3 C4 C4\nV3 O2 C8\n",

@@ -2,8 +2,11 @@
 // text held in memory, and a run of the built TarvComp in a directory of its own.
 #pragma once
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -45,16 +48,44 @@ inline std::FILE* TextStreamOf(std::string_view text) {
   return f;
 }
 
+// A stream that gives `text` and then fails, as a disk with a bad sector would.
+inline std::FILE* FailingStreamOf(std::string text) {
+  struct Source {
+    std::string text;
+    std::size_t at = 0;
+  };
+  cookie_io_functions_t io{};
+  io.read = [](void* cookie, char* buffer, std::size_t size) -> ssize_t {
+    auto* source = static_cast<Source*>(cookie);
+    if (source->at == source->text.size()) {
+      errno = EIO;
+      return -1;
+    }
+    std::size_t n = std::min(size, source->text.size() - source->at);
+    std::memcpy(buffer, source->text.data() + source->at, n);
+    source->at += n;
+    return static_cast<ssize_t>(n);
+  };
+  io.close = [](void* cookie) {
+    delete static_cast<Source*>(cookie);
+    return 0;
+  };
+  return fopencookie(new Source{std::move(text)}, "r", io);
+}
+
 // Starts a fresh run that reads `text`, `block` bytes per read (0: a whole
 // buffer), with console text going to `console`.
-inline void StartText(std::string_view text, std::size_t block, std::FILE* console,
-                      std::FILE* errors) {
+inline void StartStream(std::FILE* text, std::size_t block, std::FILE* console, std::FILE* errors) {
   tarvcomp::ResetCompilerRun();
-  tarvcomp::StartSongText(tarvcomp::TextFile, TextStreamOf(text));
+  tarvcomp::StartSongText(tarvcomp::TextFile, text);
   if (block != 0) tarvcomp::TextFile.block = block;
   tarvcomp::ConsoleOut = console;
   tarvcomp::ErrorOut = errors;
   tarvcomp::ResetSongState();
+}
+inline void StartText(std::string_view text, std::size_t block, std::FILE* console,
+                      std::FILE* errors) {
+  StartStream(TextStreamOf(text), block, console, errors);
 }
 
 struct Compiled {
@@ -73,11 +104,10 @@ inline std::vector<uint16_t> WordsOf(const std::string& bytes) {
   return words;
 }
 
-// Compiles a song text as TarvComp does once its files are open.
-inline Compiled CompileText(std::string_view text, uint16_t pitch_base = 390,
-                            std::size_t block = 0) {
+// Compiles the song text of a stream as TarvComp does once its files are open.
+inline Compiled CompileStream(std::FILE* text, uint16_t pitch_base = 390, std::size_t block = 0) {
   MemoryStream trv, console, errors;
-  StartText(text, block, console.file, errors.file);
+  StartStream(text, block, console.file, errors.file);
   tarvcomp::StartTarvFile(tarvcomp::TrvFile, trv.file);
   trv.file = nullptr;  // the compiler closes it
   Compiled result;
@@ -89,6 +119,12 @@ inline Compiled CompileText(std::string_view text, uint16_t pitch_base = 390,
   result.console = console.Close();
   result.errors = errors.Close();
   return result;
+}
+
+// Compiles a song text held in memory.
+inline Compiled CompileText(std::string_view text, uint16_t pitch_base = 390,
+                            std::size_t block = 0) {
+  return CompileStream(TextStreamOf(text), pitch_base, block);
 }
 
 }  // namespace tarvcomp_test
