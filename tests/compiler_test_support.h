@@ -1,5 +1,5 @@
-// Helpers for the compiler's tests: a run of the compiler's library on a song
-// text held in memory, and a run of the built TarvComp in a directory of its own.
+// Helpers for the compiler's tests: runs of the compiler's library on song texts
+// held in memory (or in streams that fail), with its output captured.
 #pragma once
 
 #include <algorithm>
@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
