@@ -1,2 +1,6 @@
-// TarvComp: compiles a song text.
-int main() { return 1; }
+// TarvComp: compiles a song text into a compiled song file.
+#include "compiler/driver.h"
+
+int main(int argc, char** argv) {
+  return tarvcomp::RunCompiler(argc, argv);
+}

@@ -1,0 +1,145 @@
+#include "compiler/driver.h"
+
+#include <sys/stat.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "compiler/error_report.h"
+#include "compiler/pitch_table.h"
+#include "compiler/run_state.h"
+#include "compiler/song_interpreter.h"
+#include "compiler/text_reader.h"
+#include "compiler/voice_merger.h"
+#include "song/command_line.h"
+
+namespace tarvcomp {
+namespace {
+
+constexpr const char kBanner[] = "Tarv Music Compiler (TarvComp.EXE) 1.10\n\n";
+constexpr const char kVersion[] = "TarvComp 1.10\n";
+constexpr const char kHelp[] =
+    "Usage: TarvComp <textfile> [<trvfile>] [/<pitch>]\n"
+    "Compiles a song text (\".sng\" added when the name holds no \".\") into a\n"
+    "compiled song file (\".trv\"), named after the text unless <trvfile> is given.\n"
+    "  /<pitch>    phase increment of the note C in octave 3 (default 390)\n"
+    "  --help      show this text and exit\n"
+    "  --version   show the version and exit\n";
+
+// Takes the --options out of argv. Gives -1 to go on with the run, else the
+// status to end it with.
+int TakeOptions(int& argc, char** argv) {
+  std::vector<song::LongOption> options;
+  std::string error;
+  if (!song::TakeLongOptions(argc, argv, {}, options, error)) {
+    std::fprintf(ErrorOut, "TarvComp: %s\n", error.c_str());
+    return 1;
+  }
+  for (const song::LongOption& option : options) {
+    bool known = option.name == "help" || option.name == "version";
+    if (!known || option.has_value) {
+      std::fprintf(
+          ErrorOut, "TarvComp: unknown option --%s (see --help)\n",
+          option.has_value ? (option.name + "=" + option.value).c_str() : option.name.c_str());
+      return 1;
+    }
+    std::fputs(option.name == "help" ? kHelp : kVersion, ConsoleOut);
+    return 0;
+  }
+  return -1;
+}
+
+// True when `name` is the file that `text` has open (the same name, or a link).
+bool IsSameFile(const std::string& name, std::FILE* text) {
+  struct stat out_stat;
+  struct stat text_stat;
+  if (::stat(name.c_str(), &out_stat) != 0) return false;
+  if (::fstat(fileno(text), &text_stat) != 0) return false;
+  return out_stat.st_dev == text_stat.st_dev && out_stat.st_ino == text_stat.st_ino;
+}
+
+}  // namespace
+
+std::size_t IndexOfChar(char ch, const std::string& text) {
+  std::size_t at = text.find(ch);
+  return at == std::string::npos ? text.size() : at;
+}
+
+bool IsPitchOption(const char* arg) {
+  return arg[0] == '/' && std::strchr(arg + 1, '/') == nullptr;
+}
+
+uint16_t PitchBaseFromArgument(const char* arg) {
+  if (!IsPitchOption(arg)) return kDefaultPitchBase;
+  uint16_t base = 0;
+  for (const char* p = arg + 1; *p >= '0' && *p <= '9'; ++p) {
+    base = static_cast<uint16_t>(base * 10u + unsigned(*p - '0'));
+  }
+  return base;
+}
+
+bool OpenSongText(const char* name) {
+  std::string path = name;
+  if (path.find('.') == std::string::npos) path += ".sng";
+  std::fprintf(ConsoleOut, " Compiling textfile: %s\r\n", path.c_str());
+  std::FILE* file = std::fopen(path.c_str(), "r");
+  if (file == nullptr) return false;
+  StartSongText(TextFile, file);
+  return true;
+}
+
+bool CreateTarvFile(int count, const char* first, const char* second) {
+  std::string path;
+  if (count < 3 || IsPitchOption(second)) {
+    path = first;
+    path.resize(IndexOfChar('.', path));
+    path += ".trv";
+  } else {
+    path = second;
+    if (path.find('.') == std::string::npos) path += ".trv";
+  }
+  std::fprintf(ConsoleOut, "\tto tarvfile: %s\r\n", path.c_str());
+  // Opening the song text itself for writing would empty it before it is read.
+  if (TextFile.file != nullptr && IsSameFile(path, TextFile.file)) return false;
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) return false;
+  StartTarvFile(TrvFile, file);
+  return true;
+}
+
+int CompileSong(uint16_t pitch_base) {
+  PitchTable[1] = pitch_base;
+  BuildPitchTable();
+  ResetSongState();
+  InterpretSongText();
+  if (!RunStopped) MergeVoices();
+  return RunStopped ? 1 : 0;
+}
+
+int RunCompiler(int argc, char** argv, std::FILE* console, std::FILE* errors) {
+  ResetCompilerRun();
+  ConsoleOut = console;
+  ErrorOut = errors;
+  int status = TakeOptions(argc, argv);
+  if (status < 0) {
+    status = 1;
+    if (argc < 2) {
+      ReportError(kUsageError, 0);
+    } else {
+      std::fputs(kBanner, ConsoleOut);
+      if (!OpenSongText(argv[1])) {
+        ReportError(kOpeningText, 0);
+      } else if (!CreateTarvFile(argc, argv[1], argc >= 3 ? argv[2] : nullptr)) {
+        ReportError(kCreatingTrv, 0);
+      } else {
+        status = CompileSong(PitchBaseFromArgument(argv[argc - 1]));
+      }
+    }
+  }
+  std::fflush(ConsoleOut);
+  ResetCompilerRun();
+  return status;
+}
+
+}  // namespace tarvcomp

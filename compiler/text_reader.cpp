@@ -1,0 +1,65 @@
+#include "compiler/text_reader.h"
+
+#include <cstdio>
+
+#include "compiler/error_report.h"
+#include "compiler/run_state.h"
+
+namespace tarvcomp {
+
+int TakeCountedCharSlow() {
+  int c = RefillSongText(TextFile);
+  if (c == '\n') {
+    ++LineNumber;
+  } else if (c == kEndOfText && TextFile.failed) {
+    ReportError(kReadingText, LineNumber);
+  }
+  return c;
+}
+
+int NextCommandCharSlow() {
+  for (;;) {
+    int c = TakeCountedChar();
+    if (IsCommandChar(c)) return c;
+    if (c == kEndOfText) {
+      AtEndOfText = 1;
+      return kEndOfText;
+    }
+  }
+}
+
+int ReadNumberSlow() {
+  int value = 0;
+  int digits = 0;
+  int c;
+  do {
+    c = TakeCountedChar();
+    if (!IsDigit(c)) break;
+    value = value * 10 + (c - '0');
+    ++digits;
+  } while (digits < 4);
+  // A fourth digit ends the loop taken; so does white space. Anything else
+  // belongs to the next reader.
+  if (c != kEndOfText && !IsDigit(c) && !IsWhiteSpace(c)) PushBackChar(c);
+  return value;
+}
+
+// comment: ch ... ch, where the closing ch is found among the command characters
+void SkipComment(int ch) {
+  int c;
+  do {
+    c = NextCommandChar();
+  } while (c != ch && c != kEndOfText);
+}
+
+// message: ch ... ch, copied byte for byte, on a fresh line
+void EchoMessage(int ch) {
+  std::fputc('\n', ConsoleOut);
+  for (;;) {
+    int c = TakeByte(TextFile);
+    if (c == ch || c == kEndOfText) return;
+    std::fputc(c, ConsoleOut);
+  }
+}
+
+}  // namespace tarvcomp

@@ -1,0 +1,100 @@
+#include "compiler/voice_merger.h"
+
+#include <cstdint>
+
+#include "compiler/error_report.h"
+#include "compiler/run_state.h"
+#include "song/song_word.h"
+
+namespace tarvcomp {
+namespace {
+
+constexpr uint16_t kVoiceBase[3] = {song::kVoice1Base, song::kVoice2Base, song::kVoice3Base};
+
+// Markers and tempo changes have kinds below every voice word's.
+constexpr bool IsNoteKind(uint16_t kind) {
+  return kind >= song::kVoice1Base;
+}
+static_assert(!IsNoteKind(song::kMarkerBase) && !IsNoteKind(song::kTempoChangeBase));
+
+bool Put(song::SongWord word) {
+  if (WriteSongWord(TrvFile, word)) return true;
+  ReportError(kWritingTrv, 0);
+  return false;
+}
+
+// Event turn: markers and tempo changes at the fronts go out before any time
+// passes, one marker and then one tempo change per turn, each from the lowest
+// voice that has one at its front. False when a write failed.
+bool WriteFrontEvents(ListCursor (&at)[3]) {
+  int marker_voice = -1;
+  int tempo_voice = -1;
+  for (int v = 2; v >= 0; --v) {
+    if (at[v].front == nullptr) continue;
+    if (at[v].front->kind == song::kMarkerBase) marker_voice = v;
+    if (at[v].front->kind == song::kTempoChangeBase) tempo_voice = v;
+  }
+  if (marker_voice >= 0) {
+    if (!Put(song::kMarkerBase)) return false;
+    AdvanceWhen(VoiceLists[marker_voice], at[marker_voice], true);
+  }
+  if (tempo_voice >= 0) {
+    uint16_t amount = static_cast<uint16_t>(at[tempo_voice].front->value);
+    if (!Put(static_cast<song::SongWord>(song::kTempoChangeBase | amount))) return false;
+    AdvanceWhen(VoiceLists[tempo_voice], at[tempo_voice], true);
+  }
+  return true;
+}
+
+}  // namespace
+
+void MergeVoices() {
+  ListCursor at[3] = {FrontOf(VoiceLists[0]), FrontOf(VoiceLists[1]), FrontOf(VoiceLists[2])};
+  for (;;) {
+    bool any = false;
+    bool notes_only = true;
+#pragma GCC unroll 3
+    for (const ListCursor& c : at) {
+      if (c.front == nullptr) continue;
+      any = true;
+      notes_only &= IsNoteKind(c.front->kind);
+    }
+    if (!any) break;
+    if (!notes_only) {
+      if (!WriteFrontEvents(at)) return;
+      continue;
+    }
+
+    // Note step: it lasts as long as the shortest note or rest at the fronts
+    // (signed). Pitches and the duration are OR-ed into the base words as they
+    // are, so wide ones reach into the kind bits.
+    int16_t shortest = INT16_MAX;
+    song::SongWord words[4];
+#pragma GCC unroll 3
+    for (int v = 0; v < 3; ++v) {
+      words[v] = kVoiceBase[v];
+      if (at[v].front == nullptr) continue;
+      words[v] = static_cast<song::SongWord>(words[v] | at[v].front->pitch);
+      if (at[v].front->value < shortest) shortest = at[v].front->value;
+    }
+    words[3] = static_cast<song::SongWord>(song::kDurationBase | static_cast<uint16_t>(shortest));
+    if (!WriteSongWords(TrvFile, words)) {
+      ReportError(kWritingTrv, 0);
+      return;
+    }
+    // The voices at the shortest duration finish their notes and advance; the
+    // others sound on with what is left (the finish-code table in short).
+#pragma GCC unroll 3
+    for (int v = 0; v < 3; ++v) {
+      VoiceEvent* e = at[v].front;
+      if (e == nullptr) continue;
+      bool done = e->value == shortest;
+      e->value = static_cast<int16_t>(e->value - shortest * static_cast<int>(!done));
+      AdvanceWhen(VoiceLists[v], at[v], done);
+    }
+  }
+  if (!Put(song::kEndWord)) return;
+  if (!CloseTarvFile(TrvFile)) ReportError(kWritingTrv, 0);
+}
+
+}  // namespace tarvcomp

@@ -1,0 +1,192 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "compiler/error_report.h"
+#include "compiler/run_state.h"
+#include "compiler/text_reader.h"
+#include "compiler_test_support.h"
+
+namespace {
+
+using tarvcomp::AtEndOfText;
+using tarvcomp::kEndOfText;
+using tarvcomp::LineNumber;
+using tarvcomp::NextCommandChar;
+using tarvcomp::ReadNumber;
+using tarvcomp::SkipWhiteSpace;
+using tarvcomp_test::MemoryStream;
+
+// Every case runs with the text read a whole buffer at a time and a few bytes
+// at a time, so that the readers also meet the end of the buffered text
+// between any two characters.
+class TextReader : public testing::TestWithParam<std::size_t> {
+ protected:
+  void Start(std::string_view text) {
+    tarvcomp_test::StartText(text, GetParam(), console_.file, errors_.file);
+  }
+  void TearDown() override { tarvcomp::ResetCompilerRun(); }
+  std::string Console() { return console_.Close(); }
+  std::string Errors() { return errors_.Close(); }
+
+  MemoryStream console_;
+  MemoryStream errors_;
+};
+
+TEST_P(TextReader, NumbersFollowTheirLetterDirectly) {
+  Start("L 4");
+  EXPECT_EQ(NextCommandChar(), 'L');
+  EXPECT_EQ(ReadNumber(), 0);        // the blank stands where the digits must be
+  EXPECT_EQ(SkipWhiteSpace(), '4');  // and has been taken
+
+  Start("L12345 ");
+  EXPECT_EQ(NextCommandChar(), 'L');
+  EXPECT_EQ(ReadNumber(), 1234);
+  EXPECT_EQ(SkipWhiteSpace(), '5');  // the fifth digit stays for the next reader
+
+  Start("O4C");
+  EXPECT_EQ(NextCommandChar(), 'O');
+  EXPECT_EQ(ReadNumber(), 4);
+  EXPECT_EQ(NextCommandChar(), 'C');  // given back
+
+  Start("V0012x");
+  EXPECT_EQ(NextCommandChar(), 'V');
+  EXPECT_EQ(ReadNumber(), 12);
+  EXPECT_EQ(SkipWhiteSpace(), 'x');
+}
+
+TEST_P(TextReader, WhiteSpaceAfterANumberIsTakenAndCounted) {
+  Start("T120\nX");
+  EXPECT_EQ(NextCommandChar(), 'T');
+  EXPECT_EQ(ReadNumber(), 120);
+  EXPECT_EQ(LineNumber, 2u);
+  EXPECT_EQ(SkipWhiteSpace(), 'X');
+  EXPECT_EQ(LineNumber, 2u);
+
+  // A carriage return is white space like any other; the line feed after it
+  // is what counts the line.
+  Start("T120\r\nL");
+  EXPECT_EQ(NextCommandChar(), 'T');
+  EXPECT_EQ(ReadNumber(), 120);
+  EXPECT_EQ(LineNumber, 1u);
+  EXPECT_EQ(NextCommandChar(), 'L');
+  EXPECT_EQ(LineNumber, 2u);
+}
+
+TEST_P(TextReader, OnlyTheCommandReadersSetTheEnd) {
+  Start("L8");
+  EXPECT_EQ(NextCommandChar(), 'L');
+  EXPECT_EQ(ReadNumber(), 8);
+  EXPECT_EQ(AtEndOfText, 0);
+  EXPECT_EQ(NextCommandChar(), kEndOfText);
+  EXPECT_NE(AtEndOfText, 0);
+
+  Start("c \n\t ");
+  EXPECT_EQ(NextCommandChar(), 'c');  // as read, not folded
+  EXPECT_EQ(SkipWhiteSpace(), kEndOfText);
+  EXPECT_NE(AtEndOfText, 0);
+  EXPECT_EQ(LineNumber, 2u);
+}
+
+TEST_P(TextReader, SkipsEverythingThatIsNoCommand) {
+  Start("12 ,|Hx\x80\xff\t\n\n\r\nk");
+  EXPECT_EQ(NextCommandChar(), 'k');
+  EXPECT_EQ(LineNumber, 4u);
+}
+
+TEST_P(TextReader, CommentsEndOnlyAtTheirOwnCharacter) {
+  Start("! V1 $ * \n!C");
+  EXPECT_EQ(NextCommandChar(), '!');
+  tarvcomp::SkipComment('!');
+  EXPECT_EQ(NextCommandChar(), 'C');
+  EXPECT_EQ(LineNumber, 2u);
+
+  Start("* ! *D");
+  EXPECT_EQ(NextCommandChar(), '*');
+  tarvcomp::SkipComment('*');
+  EXPECT_EQ(NextCommandChar(), 'D');
+
+  Start("! never closed\n\n");
+  EXPECT_EQ(NextCommandChar(), '!');
+  tarvcomp::SkipComment('!');
+  EXPECT_NE(AtEndOfText, 0);
+  EXPECT_EQ(LineNumber, 3u);
+}
+
+TEST_P(TextReader, MessagesAreCopiedOnAFreshLine) {
+  Start("$Hello$C");
+  EXPECT_EQ(NextCommandChar(), '$');
+  tarvcomp::EchoMessage('$');
+  EXPECT_EQ(NextCommandChar(), 'C');
+  EXPECT_EQ(Console(), "\nHello");
+}
+
+TEST_P(TextReader, NewlinesInAMessageAreNotCounted) {
+  Start("?two\r\nlines?\nL");
+  EXPECT_EQ(NextCommandChar(), '?');
+  tarvcomp::EchoMessage('?');
+  EXPECT_EQ(NextCommandChar(), 'L');
+  EXPECT_EQ(LineNumber, 2u);  // the text's line 3
+  EXPECT_EQ(Console(), "\ntwo\r\nlines");
+}
+
+TEST_P(TextReader, AnUnclosedMessageCopiesTheRestOfTheText) {
+  Start("$abc\ndef");
+  EXPECT_EQ(NextCommandChar(), '$');
+  tarvcomp::EchoMessage('$');
+  EXPECT_EQ(AtEndOfText, 0);
+  EXPECT_EQ(NextCommandChar(), kEndOfText);
+  EXPECT_NE(AtEndOfText, 0);
+  EXPECT_EQ(Console(), "\nabc\ndef");
+}
+
+TEST_P(TextReader, ANulByteIsAnOrdinaryCharacter) {
+  using namespace std::string_literals;
+  Start("\0C"s);
+  EXPECT_EQ(NextCommandChar(), 'C');
+
+  Start("\0"s);
+  EXPECT_EQ(SkipWhiteSpace(), 0);  // a character, not the end
+  EXPECT_EQ(AtEndOfText, 0);
+  EXPECT_EQ(SkipWhiteSpace(), kEndOfText);
+
+  Start("$a\0b$"s);
+  EXPECT_EQ(NextCommandChar(), '$');
+  tarvcomp::EchoMessage('$');
+  EXPECT_EQ(Console(), "\na\0b"s);
+}
+
+TEST_P(TextReader, AFailedReadIsReportedWithItsLine) {
+  // Reading a directory fails, though opening it succeeds.
+  tarvcomp::ResetCompilerRun();
+  std::FILE* dir = std::fopen(std::filesystem::temp_directory_path().c_str(), "r");
+  ASSERT_NE(dir, nullptr);
+  tarvcomp::StartSongText(tarvcomp::TextFile, dir);
+  tarvcomp::ErrorOut = errors_.file;
+  tarvcomp::ResetSongState();
+  EXPECT_EQ(NextCommandChar(), kEndOfText);
+  EXPECT_TRUE(tarvcomp::RunStopped);
+  EXPECT_EQ(Errors(), " TarvComp: Error reading textfile, line: 1.\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(ReadSizes, TextReader, testing::Values(0, 1, 2, 3),
+                         [](const testing::TestParamInfo<std::size_t>& info) {
+                           return info.param == 0 ? std::string("WholeBuffer")
+                                                  : "Bytes" + std::to_string(info.param);
+                         });
+
+TEST(CharacterSets, FoldLettersOnly) {
+  for (int c = 0; c < 256; ++c) {
+    bool command = c != 0 && std::string_view("LVOKCDEFGABPRT><*!$?")
+                                     .find(static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c)) !=
+                                 std::string_view::npos;
+    EXPECT_EQ(tarvcomp::IsCommandChar(c), command) << c;
+  }
+  EXPECT_TRUE(tarvcomp::IsNoteChar('p'));
+  EXPECT_FALSE(tarvcomp::IsNoteChar('K'));
+  EXPECT_TRUE(tarvcomp::IsSharp('+') && tarvcomp::IsSharp('#') && tarvcomp::IsFlat('-'));
+  EXPECT_FALSE(tarvcomp::IsDot(kEndOfText) || tarvcomp::IsWhiteSpace(kEndOfText));
+}
+
+}  // namespace
