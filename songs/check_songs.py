@@ -8,20 +8,28 @@ compiled words are then walked as the player reads them, at the player's
 default tempo count of 1024 passes a unit and 44,100 passes a second, with
 every TempoChange word applied. A song fails when it does not compile, has no
 End word, keeps a voice silent throughout, or lasts less than 20 s or more
-than 4 minutes.
+than 4 minutes. When BUILD_DIR/player/TarvRun is there, each song is also
+rendered to a WAV file, which must last as long as the words say (plus the
+tenth of a second in which the line settles) and must not be silent.
 """
 
+import array
 import os
 import shutil
 import subprocess
 import sys
 import tempfile
+import wave
 
 START_TEMPO = 1024
 PASSES_PER_SECOND = 44100
 SHORTEST_SECONDS = 20.0
 LONGEST_SECONDS = 240.0
 COMPILE_TIMEOUT_SECONDS = 60
+RENDER_TIMEOUT_SECONDS = 120
+SETTLE_SECONDS = 0.1  # the file ends with the line held this long
+LENGTH_TOLERANCE_SECONDS = 0.01
+QUIETEST_RMS = 0.02  # of full scale
 
 END, DURATION, TEMPO_CHANGE, MARKER = 0, 1, 2, 3
 
@@ -103,15 +111,55 @@ def compile_song(compiler, song, folder):
     return trv, None
 
 
-def check_song(compiler, song):
+def render_song(player, trv, folder):
+    """Renders `trv` with the player; gives (seconds, rms of full scale, problem)."""
+    wav = os.path.join(folder, "song.wav")
+    try:
+        run = subprocess.run(
+            [player, "--output", "song.wav", os.path.basename(trv)],
+            cwd=folder,
+            stdin=subprocess.DEVNULL,
+            capture_output=True,
+            timeout=RENDER_TIMEOUT_SECONDS,
+        )
+    except subprocess.TimeoutExpired:
+        return 0, 0, "the player did not finish"
+    if run.returncode != 0:
+        report = run.stderr.decode("latin-1").strip()
+        return 0, 0, "player status %d: %s" % (run.returncode, report)
+    with wave.open(wav, "rb") as w:
+        if w.getsampwidth() != 2 or w.getnchannels() != 1:
+            return 0, 0, "the player wrote an unexpected sample format"
+        rate, frames = w.getframerate(), w.getnframes()
+        samples = array.array("h", w.readframes(frames))
+    if sys.byteorder != "little":
+        samples.byteswap()
+    power = sum(x * x for x in samples) / max(1, len(samples))
+    return frames / rate, (power ** 0.5) / 32768.0, None
+
+
+def check_song(compiler, player, song):
     """Gives a list of problems (empty when the song is fine) and a summary line."""
+    rendered = None
     with tempfile.TemporaryDirectory(prefix="tarv-songs-") as folder:
         trv, problem = compile_song(compiler, song, folder)
         if problem:
             return [problem], ""
         words = read_words(trv)
+        if player:
+            rendered = render_song(player, trv, folder)
     summary = walk_song(words)
     problems = []
+    if rendered:
+        seconds, rms, problem = rendered
+        if problem:
+            problems.append(problem)
+        else:
+            expected = summary["seconds"] + SETTLE_SECONDS
+            if abs(seconds - expected) > LENGTH_TOLERANCE_SECONDS:
+                problems.append("renders to %.3f s, not %.3f s" % (seconds, expected))
+            if rms < QUIETEST_RMS:
+                problems.append("renders nearly silent (rms %.4f)" % rms)
     if not summary["ended"]:
         problems.append("no End word")
     for voice, count in enumerate(summary["sounding"], start=1):
@@ -122,7 +170,8 @@ def check_song(compiler, song):
     if summary["seconds"] > LONGEST_SECONDS:
         problems.append("longer than %d s" % LONGEST_SECONDS)
     line = (
-        "%d units, %.1f s, %d words, %d Duration words; sounding in voice 1/2/3: "
+        ("rendered, " if rendered else "")
+        + "%d units, %.1f s, %d words, %d Duration words; sounding in voice 1/2/3: "
         "%d/%d/%d; %d markers, %d tempo changes"
         % (
             summary["units"],
@@ -145,6 +194,9 @@ def main(argv):
     if not os.access(compiler, os.X_OK):
         print("no compiler at %s" % compiler, file=sys.stderr)
         return 2
+    player = os.path.abspath(os.path.join(argv[1], "player", "TarvRun"))
+    if not os.access(player, os.X_OK):
+        player = None
     here = os.path.dirname(os.path.abspath(__file__))
     songs = sorted(name for name in os.listdir(here) if name.endswith(".sng"))
     if not songs:
@@ -152,7 +204,7 @@ def main(argv):
         return 1
     failed = 0
     for name in songs:
-        problems, line = check_song(compiler, os.path.join(here, name))
+        problems, line = check_song(compiler, player, os.path.join(here, name))
         if problems:
             failed += 1
             print("FAIL %s: %s" % (name, "; ".join(problems)))
