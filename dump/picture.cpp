@@ -268,7 +268,10 @@ void DrawRow(cairo_t* cr, const SongTimeline& line, uint32_t pass_rate, const La
   }
   free_x = 0;
   for (std::size_t i = 0; i < line.markers.size(); ++i) {
-    mark(line.markers[i], kMarkerColour, true, "K" + std::to_string(i + 1), true, free_x);
+    // Formatted in place: "K" + std::to_string() trips a false -Wrestrict in g++ 12 at -O3.
+    char label[24];
+    std::snprintf(label, sizeof label, "K%zu", i + 1);
+    mark(line.markers[i], kMarkerColour, true, label, true, free_x);
   }
 
   SetGrey(cr, 0.55);
