@@ -47,15 +47,15 @@ bool WriteFrontEvents(ListCursor (&at)[3]) {
   return true;
 }
 
-// A note step of `units` that does not fit its Duration word: reported for the
-// note or rest it ends, the lowest voice's when several end together.
+// A note step of `units` that does not fit its Duration word: reported for
+// each note or rest it ends, voice 1 first.
 [[gnu::noinline, gnu::cold]] void CheckStep(ListCursor (&at)[3], int16_t units) {
   if (!Warnings) return;
   for (int v = 0; v < 3; ++v) {
     const VoiceEvent* e = at[v].front;
-    if (e == nullptr || e->value != units) continue;
-    WarnStep(LineOfFront(VoiceLists[v], at[v]), v + 1, units, e->pitch);
-    return;
+    if (e != nullptr && e->value == units) {
+      WarnStep(LineOfFront(VoiceLists[v], at[v]), v + 1, units, e->pitch);
+    }
   }
 }
 
