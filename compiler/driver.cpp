@@ -24,11 +24,13 @@ constexpr const char kHelp[] =
     "Compiles a song text (\".sng\" added when the name holds no \".\") into a\n"
     "compiled song file (\".trv\"), named after the text unless <trvfile> is given.\n"
     "  /<pitch>    phase increment of the note C in octave 3 (default 390)\n"
+    "  --warnings  report on standard error, by line, each pitch, duration or tempo\n"
+    "              change that does not fit its word and so plays as something else\n"
     "  --help      show this text and exit\n"
     "  --version   show the version and exit\n";
 
-// Takes the --options out of argv. Gives -1 to go on with the run, else the
-// status to end it with.
+// Takes the --options out of argv; --warnings sets Warnings. Gives -1 to go
+// on with the run, else the status to end it with.
 int TakeOptions(int& argc, char** argv) {
   std::vector<song::LongOption> options;
   std::string error;
@@ -37,6 +39,10 @@ int TakeOptions(int& argc, char** argv) {
     return 1;
   }
   for (const song::LongOption& option : options) {
+    if (option.name == "warnings" && !option.has_value) {
+      Warnings = true;
+      continue;
+    }
     bool known = option.name == "help" || option.name == "version";
     if (!known || option.has_value) {
       std::fprintf(

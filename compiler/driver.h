@@ -11,7 +11,8 @@ namespace tarvcomp {
 
 // Runs the compiler on a command line and gives the exit status: 0 when the
 // compiled file was written whole, 1 after an error report (or an unknown
-// --option). --help and --version print their text and give 0. Takes the
+// --option). --help and --version print their text and give 0; --warnings
+// reports values that do not fit their words on `errors`. Takes the
 // --options out of argv first. Console text goes to `console`, reports to
 // `errors`. The run state is reset before and after.
 int RunCompiler(int argc, char** argv, std::FILE* console = stdout, std::FILE* errors = stderr);

@@ -16,16 +16,23 @@ uint16_t PitchTable[13];
 std::FILE* ConsoleOut = stdout;
 std::FILE* ErrorOut = stderr;
 bool RunStopped = false;
+bool Warnings = false;
+uint32_t MessageLines = 0;
 
 void ResetSongState() {
-  for (VoiceList& list : VoiceLists) ReleaseVoiceList(list);
+  for (VoiceList& list : VoiceLists) {
+    ReleaseVoiceList(list);
+    list.lines = Warnings;
+  }
   AtEndOfText = 0;
   LineNumber = 1;
+  MessageLines = 0;
 }
 
 void ResetCompilerRun() {
   CloseSongText(TextFile);
   CloseTarvFile(TrvFile);
+  Warnings = false;
   ResetSongState();
   DefaultLength = kInitialDefaultLength;
   CurrentOctave = kInitialOctave;

@@ -27,15 +27,29 @@ extern uint16_t PitchTable[13];  // increments of octave 3 by semitone 1-12; [0]
 extern std::FILE* ConsoleOut;    // banner, announcements and song messages
 extern std::FILE* ErrorOut;      // error reports
 extern bool RunStopped;          // an error has been reported: the run is over
+extern bool Warnings;            // --warnings: report values that do not fit their words
+extern uint32_t MessageLines;    // newlines inside messages, which LineNumber leaves out
 
 // Empties the three voice lists, clears AtEndOfText and sets LineNumber to 1.
-// DefaultLength and CurrentOctave keep their values.
+// DefaultLength and CurrentOctave keep their values. The lists keep the line of
+// each event when Warnings is on; MessageLines starts again from 0.
 void ResetSongState();
 
 // Puts the whole run state back as at program start: closes open files (what
 // was buffered for the compiled file is written, unchecked), releases the
 // voice lists, restores DefaultLength, CurrentOctave, an all-zero PitchTable,
-// console and error output to stdout and stderr, and clears RunStopped.
+// console and error output to stdout and stderr, and clears RunStopped and
+// Warnings.
 void ResetCompilerRun();
+
+}  // namespace tarvcomp
+
+namespace tarvcomp {
+
+// The line of the text being read as an editor counts it: LineNumber, which
+// error reports give, leaves out the newlines inside messages.
+inline uint32_t TextLine() {
+  return LineNumber + MessageLines;
+}
 
 }  // namespace tarvcomp

@@ -4,6 +4,7 @@
 #include "compiler/pitch_table.h"
 #include "compiler/run_state.h"
 #include "compiler/text_reader.h"
+#include "compiler/warnings.h"
 #include "song/song_word.h"
 
 namespace tarvcomp {
@@ -34,6 +35,22 @@ void SetDefaultLength() {
     return;
   }
   DefaultLength = static_cast<int16_t>(n);
+}
+
+// A tempo change of `amount` read on `line`, at the top level (voice 0) or in a
+// voice, is reported when it does not fit and warnings are asked for.
+void CheckTempo(uint32_t line, int voice, int amount) {
+  if (Warnings && !RunStopped && !TempoFits(amount)) WarnTempo(line, voice, amount);
+}
+
+// Appends the event of a note or rest read on `line`. With warnings the line
+// is kept for the merger, and a pitch that does not fit is reported.
+void AppendNote(int voice, uint16_t pitch, int16_t units, uint32_t line) {
+  VoiceList& list = VoiceLists[voice - 1];
+  AppendEvent(list, kVoiceBase[voice], pitch, units);
+  if (!Warnings || RunStopped) return;
+  SetLastLine(list, line);
+  if (!PitchFits(pitch)) WarnPitch(line, voice, pitch);
 }
 
 // O<number>
@@ -101,11 +118,15 @@ struct NoteInBuffer {
 // Reads the commands of a voice section straight from the buffered text for
 // as long as they are notes that lie wholly in it. Gives the first command
 // character it leaves to the interpreter, taken and as read, or kEndOfText
-// when the buffered text has run out with nothing left over.
+// when the buffered text has run out with nothing left over. `kWarnings` keeps
+// each note's line and reports its pitch when it does not fit; without it the
+// loop does nothing more than the notes need.
+template <bool kWarnings>
 int ReadNotesInBuffer(int voice) {
   VoiceList& list = VoiceLists[voice - 1];
   unsigned char* at = TextFile.next;
   unsigned char* const end = TextFile.limit;
+  const uint32_t first_line = TextLine();
   uint32_t newlines = 0;
   int left = kEndOfText;
   bool no_memory = false;
@@ -121,12 +142,17 @@ int ReadNotesInBuffer(int voice) {
       left = c;
       break;
     }
+    [[maybe_unused]] const uint32_t line = first_line + newlines;  // of the letter
     at = note.next;
     newlines += note.newlines;
-    if (!PushEvent(list, kVoiceBase[voice], PitchIncrement(CurrentOctave, note.semitone),
-                   note.units)) {
+    uint16_t pitch = PitchIncrement(CurrentOctave, note.semitone);
+    if (!PushEvent(list, kVoiceBase[voice], pitch, note.units)) {
       no_memory = true;
       break;
+    }
+    if constexpr (kWarnings) {
+      SetLastLine(list, line);
+      if (!PitchFits(pitch)) WarnPitch(line, voice, pitch);
     }
   }
   TextFile.next = at;
@@ -136,8 +162,9 @@ int ReadNotesInBuffer(int voice) {
 }
 
 // ReadNote one character at a time, through the readers: where the note may
-// reach the end of the buffered text, and for a length of 0.
-[[gnu::noinline]] void ReadNoteByChar(int letter, int voice) {
+// reach the end of the buffered text, and for a length of 0. `line` is the
+// letter's.
+[[gnu::noinline]] void ReadNoteByChar(int letter, int voice, uint32_t line) {
   int semitone = kLetterSemitone[letter - 'A'];
   int c = FoldCase(SkipWhiteSpace());
   if (IsSharp(c)) {
@@ -169,30 +196,29 @@ int ReadNotesInBuffer(int voice) {
   }
   PushBackChar(c);
 
-  AppendEvent(VoiceLists[voice - 1], kVoiceBase[voice], PitchIncrement(CurrentOctave, semitone),
-              units);
+  AppendNote(voice, PitchIncrement(CurrentOctave, semitone), units, line);
 }
 
 }  // namespace
 
 // note: letter [#|+|-] [digits] {.}, white space allowed between the pieces
 void ReadNote(int letter, int voice) {
+  const uint32_t line = TextLine();
   NoteInBuffer note;
   if (!ParseNoteInBuffer(kLetterSemitone[letter - 'A'], TextFile.next, TextFile.limit, note)) {
-    ReadNoteByChar(letter, voice);
+    ReadNoteByChar(letter, voice, line);
     return;
   }
   TextFile.next = note.next;
   LineNumber += note.newlines;
-  AppendEvent(VoiceLists[voice - 1], kVoiceBase[voice],
-              PitchIncrement(CurrentOctave, note.semitone), note.units);
+  AppendNote(voice, PitchIncrement(CurrentOctave, note.semitone), note.units, line);
 }
 
 void InterpretVoiceSection(int voice) {
   VoiceList& list = VoiceLists[voice - 1];
   for (;;) {
     // Runs of notes are read in place; what they leave comes here.
-    int c = ReadNotesInBuffer(voice);
+    int c = list.lines ? ReadNotesInBuffer<true>(voice) : ReadNotesInBuffer<false>(voice);
     if (RunStopped) return;
     if (c == kEndOfText) c = NextCommandChar();
     c = FoldCase(c);
@@ -217,8 +243,12 @@ void InterpretVoiceSection(int voice) {
           break;
         case 'T': {
           // T<number> in a voice: no number, or 0, is passed over without a word.
+          uint32_t line = TextLine();
           int n = ReadNumber();
-          if (n > 0) AppendEvent(list, song::kTempoChangeBase, 0, static_cast<int16_t>(n));
+          if (n > 0) {
+            AppendEvent(list, song::kTempoChangeBase, 0, static_cast<int16_t>(n));
+            CheckTempo(line, voice, n);
+          }
           break;
         }
         case '!':
@@ -264,11 +294,13 @@ void InterpretSongText() {
         break;
       case 'T': {
         // T<number>: 8192 and more reach into the kind bits; no test is made.
+        uint32_t line = TextLine();
         int n = ReadNumber();
         if (n == 0) {
           ReportError(kIllegalTempo, LineNumber);
         } else {
           WriteWordNow(static_cast<song::SongWord>(song::kTempoChangeBase | n));
+          CheckTempo(line, 0, n);
         }
         break;
       }

@@ -58,6 +58,7 @@ void EchoMessage(int ch) {
   for (;;) {
     int c = TakeByte(TextFile);
     if (c == ch || c == kEndOfText) return;
+    if (c == '\n') ++MessageLines;
     std::fputc(c, ConsoleOut);
   }
 }

@@ -114,8 +114,9 @@ void SkipComment(int ch);
 
 // Shows a message whose opening `ch` has been taken: writes a newline to
 // ConsoleOut, then every byte of the text up to the next `ch` (taken, not
-// shown) or the end of the text. Counts no newline and never sets AtEndOfText;
-// a failed read ends the message and is reported by the next reader.
+// shown) or the end of the text. Counts no newline in LineNumber (only in
+// MessageLines) and never sets AtEndOfText; a failed read ends the message and
+// is reported by the next reader.
 void EchoMessage(int ch);
 
 // Gives `c` back to the text, to be read next; kEndOfText gives nothing back.

@@ -1,7 +1,9 @@
 // The events of one voice, appended by the interpreter in text order and used up
 // by the merger from the front. Events are kept in fixed-size chunks linked in
 // text order, six bytes an event; a chunk is released as soon as the merger has
-// taken its last event, so memory only falls while the merger runs.
+// taken its last event, so memory only falls while the merger runs. For
+// --warnings a list may also keep the text line of each event, four bytes more
+// an event, in the same chunks.
 #pragma once
 
 #include <cstdint>
@@ -24,7 +26,8 @@ constexpr uint32_t kEventsPerChunk = 8192;
 
 struct EventChunk {
   EventChunk* next;
-  uint32_t count;  // events appended
+  uint32_t* lines;  // the text line of each event, or nullptr (then none is kept)
+  uint32_t count;   // events appended
   VoiceEvent events[kEventsPerChunk];
 };
 
@@ -34,9 +37,11 @@ struct EventChunk {
 struct VoiceList {
   EventChunk* first = nullptr;
   EventChunk* last = nullptr;
+  bool lines = false;  // new chunks keep the line of each event
 };
 
-// Links a new empty chunk behind the list's last; false when there is no memory.
+// Links a new empty chunk behind the list's last, with room for the events'
+// lines when the list keeps them; false when there is no memory.
 bool AddChunk(VoiceList& list);
 
 // Adds an event at the end of the list; false, with the list unchanged, when
@@ -47,6 +52,11 @@ inline bool PushEvent(VoiceList& list, uint16_t kind, uint16_t pitch, int16_t va
   }
   list.last->events[list.last->count++] = VoiceEvent{kind, pitch, value};
   return true;
+}
+
+// Sets the line of the list's last event; the list keeps lines and has one.
+inline void SetLastLine(VoiceList& list, uint32_t line) {
+  list.last->lines[list.last->count - 1] = line;
 }
 
 // Where the merger stands in a list: the front event, nullptr when the list is
@@ -62,6 +72,12 @@ inline ListCursor FrontOf(VoiceList& list) {
   EventChunk* chunk = list.first;
   if (chunk == nullptr) return ListCursor{nullptr, nullptr};
   return ListCursor{chunk->events, chunk->events + chunk->count};
+}
+
+// The line of the cursor's front event, or 0 when the list keeps no lines.
+inline uint32_t LineOfFront(const VoiceList& list, const ListCursor& cursor) {
+  const EventChunk* chunk = list.first;
+  return chunk->lines == nullptr ? 0 : chunk->lines[cursor.front - chunk->events];
 }
 
 // Releases the front chunk, whose events have all been used up, and gives a

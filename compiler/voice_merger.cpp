@@ -4,6 +4,7 @@
 
 #include "compiler/error_report.h"
 #include "compiler/run_state.h"
+#include "compiler/warnings.h"
 #include "song/song_word.h"
 
 namespace tarvcomp {
@@ -46,6 +47,18 @@ bool WriteFrontEvents(ListCursor (&at)[3]) {
   return true;
 }
 
+// A note step of `units` that does not fit its Duration word: reported for
+// each note or rest it ends, voice 1 first.
+[[gnu::noinline, gnu::cold]] void CheckStep(ListCursor (&at)[3], int16_t units) {
+  if (!Warnings) return;
+  for (int v = 0; v < 3; ++v) {
+    const VoiceEvent* e = at[v].front;
+    if (e != nullptr && e->value == units) {
+      WarnStep(LineOfFront(VoiceLists[v], at[v]), v + 1, units, e->pitch);
+    }
+  }
+}
+
 }  // namespace
 
 void MergeVoices() {
@@ -78,6 +91,8 @@ void MergeVoices() {
       if (at[v].front->value < shortest) shortest = at[v].front->value;
     }
     words[3] = static_cast<song::SongWord>(song::kDurationBase | static_cast<uint16_t>(shortest));
+    if (!StepFits(shortest)) [[unlikely]]
+      CheckStep(at, shortest);
     if (!WriteSongWords(TrvFile, words)) {
       ReportError(kWritingTrv, 0);
       return;
