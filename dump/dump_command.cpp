@@ -19,9 +19,9 @@ namespace dump {
 namespace {
 
 constexpr const char* kVersionText = "TarvDump 1.10\n";
-constexpr const char* kUsageText = "usage: TarvDump [options] song.trv\n";
+constexpr const char* kUsageText = "Usage: TarvDump [options] song.trv\n";
 constexpr const char* kHelpText =
-    "usage: TarvDump [options] song.trv\n"
+    "Usage: TarvDump [options] song.trv\n"
     "Shows a compiled song word by word, as the player reads it, and draws or exports it.\n"
     "\n"
     "  --tempo N       tempo count at the start: passes per duration unit, 0-65535\n"

@@ -55,8 +55,8 @@ TEST_F(DumpCommandLine, RefusesBadArgumentsWithAReason) {
     const char* err;  // the start of what goes to stderr
   };
   const Case cases[] = {
-      {"", "usage: TarvDump [options] song.trv\n"},
-      {"song.trv song.trv", "usage: TarvDump [options] song.trv\n"},
+      {"", "Usage: TarvDump [options] song.trv\n"},
+      {"song.trv song.trv", "Usage: TarvDump [options] song.trv\n"},
       {"--tempo 65536 song.trv", "TarvDump: --tempo wants a tempo count from 0 to 65535"},
       {"--tempo -1 song.trv", "TarvDump: --tempo wants"},
       {"--tempo=12x song.trv", "TarvDump: --tempo wants"},
