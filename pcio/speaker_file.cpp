@@ -142,7 +142,9 @@ bool CloseFileSpeaker() {
   SNDFILE* file = g_file.file;
   g_file.file = nullptr;
   if (g_file.progress.shown) {
-    DrawProgress(1.0);
+    // Where the song got to: the whole of it, unless a key or a signal ended it early.
+    const Progress& p = g_file.progress;
+    DrawProgress(double(p.done) / double(p.expected));
     std::fputc('\n', stderr);
   }
   bool complete = !g_file.write_failed;

@@ -121,24 +121,37 @@ void EndInput() {
   TakeDecoded(out);
 }
 
+// True when standard input has something to read at once.
+bool InputReady() {
+  pollfd fd{STDIN_FILENO, POLLIN, 0};
+  return poll(&fd, 1, 0) > 0;
+}
+
 // Reads what standard input holds now.
 void ReadInput() {
-  uint8_t bytes[64];
-  ssize_t n = read(STDIN_FILENO, bytes, sizeof bytes);
-  if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
-  if (n <= 0) {
-    EndInput();
-    return;
-  }
-  if (!g_keys.terminal) {
-    for (ssize_t i = 0; i < n; ++i) Take(bytes[i]);
-    return;
-  }
-  uint64_t now = NowMs();
-  for (ssize_t i = 0; i < n; ++i) {
-    DecodedKeys out;
-    DecodeKeyByte(g_keys.decoder, bytes[i], now, out);
-    TakeDecoded(out);
+  for (;;) {
+    uint8_t bytes[64];
+    ssize_t n = read(STDIN_FILENO, bytes, sizeof bytes);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
+    if (n <= 0) {
+      EndInput();
+      return;
+    }
+    if (!g_keys.terminal) {
+      for (ssize_t i = 0; i < n; ++i) Take(bytes[i]);
+      return;
+    }
+    uint64_t now = NowMs();
+    for (ssize_t i = 0; i < n; ++i) {
+      DecodedKeys out;
+      DecodeKeyByte(g_keys.decoder, bytes[i], now, out);
+      TakeDecoded(out);
+    }
+    // A sequence cut off by the size of this read goes on in bytes that are
+    // already waiting: they came with it, so take them now. Left for a later
+    // read, after the keys before them have been played, they would look late
+    // and the sequence's Esc would be taken for the Esc key.
+    if (!KeyDecoderHolding(g_keys.decoder) || !InputReady()) return;
   }
 }
 

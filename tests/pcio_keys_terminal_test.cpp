@@ -7,7 +7,9 @@
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 
+#include "pcio/key_decoder.h"
 #include "pcio/pcio.h"
 #include "pcio/terminal_keys.h"
 
@@ -103,6 +105,27 @@ TEST_F(KeysOn, TerminalReadsKeysWithoutEchoAndIsGivenBackAsFound) {
   termios after;
   ASSERT_EQ(tcgetattr(slave, &after), 0);
   EXPECT_TRUE(SameSettings(before, after));
+  close(slave);
+  close(master);
+}
+
+// A busy program (a chord playing) reads its keys late. A sequence whose Esc
+// ends one read is still a sequence when the rest came with it, however long the
+// program took to read on: the bytes already waiting came together.
+TEST_F(KeysOn, ASequenceCutByTheReadSizeIsStillOneKey) {
+  int master, slave;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  Use(slave);
+  // 63 plain keys, then Esc [ A across the 64th byte.
+  const std::string typed = std::string(63, 'x') + "\x1b[A";
+  ASSERT_EQ(write(master, typed.data(), typed.size()), ssize_t(typed.size()));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // all of it has come
+  EXPECT_EQ(pcio::KeyRead(), 'x');
+  std::this_thread::sleep_for(std::chrono::milliseconds(3 * pcio::kEscapeWaitMs));
+  for (int i = 1; i < 63; ++i) ASSERT_EQ(pcio::KeyRead(), 'x');
+  EXPECT_EQ(pcio::KeyRead(), 0);
+  EXPECT_EQ(pcio::KeyRead(), 72) << "the up-cursor key was taken for Esc and two keys";
+  pcio::CloseKeyboard();
   close(slave);
   close(master);
 }

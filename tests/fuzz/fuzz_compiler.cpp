@@ -1,0 +1,230 @@
+// The compiler on any song text. Each input is compiled four times, and the runs
+// must agree with each other:
+//  A. the whole program run, RunCompiler with the text in a file, as TarvComp is run;
+//  B. the library on the same text read a few bytes at a time: the same words,
+//     messages, reports and status as A;
+//  C. the text failing with a read error after some of its bytes: status 1 with
+//     one report;
+//  D. the compiled file failing (a full disk) after some of A's bytes: status 1
+//     with the write error, the bytes before it as A wrote them; or, when all of
+//     A's output fits, A's result.
+// The input's first line, when it begins with "/", is also given as the last
+// argument of the command line: the pitch option. (For the song text it is
+// nothing but characters that are no commands.)
+#include <errno.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "compiler/driver.h"
+#include "compiler/pitch_table.h"
+#include "compiler/run_state.h"
+#include "compiler/song_files.h"
+#include "tests/compiler_test_support.h"
+
+namespace {
+
+using tarvcomp_test::FailingStreamOf;
+using tarvcomp_test::MemoryStream;
+
+std::string g_dir;
+std::string g_text_path;
+std::string g_trv_path;
+
+void Check(bool ok, const char* what) {
+  if (!ok) {
+    std::fprintf(stderr, "fuzz_compiler: %s\n", what);
+    std::abort();
+  }
+}
+
+void RemoveDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(g_dir, ignored);
+}
+
+std::string ReadFile(const std::string& path) {
+  std::string bytes;
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return bytes;
+  char buf[4096];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.append(buf, n);
+  std::fclose(f);
+  return bytes;
+}
+
+struct Run {
+  int status = 0;
+  std::string trv;
+  std::string console;
+  std::string errors;
+};
+
+Run RunProgram(const std::vector<std::string>& args) {
+  std::vector<std::string> copy = args;
+  std::vector<char*> argv;
+  for (std::string& a : copy) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  MemoryStream console, errors;
+  Run run;
+  run.status = tarvcomp::RunCompiler(int(argv.size() - 1), argv.data(), console.file, errors.file);
+  run.console = console.Close();
+  run.errors = errors.Close();
+  return run;
+}
+
+// A compiled file on a disk that takes `room` bytes and no more.
+std::FILE* FullDiskAfter(std::size_t room, std::string* kept) {
+  struct Disk {
+    std::size_t room;
+    std::string* kept;
+  };
+  cookie_io_functions_t io{};
+  io.write = [](void* cookie, const char* buffer, std::size_t size) -> ssize_t {
+    auto* disk = static_cast<Disk*>(cookie);
+    std::size_t n = std::min(size, disk->room - disk->kept->size());
+    if (n == 0 && size != 0) {
+      errno = ENOSPC;
+      return -1;
+    }
+    disk->kept->append(buffer, n);
+    return ssize_t(n);
+  };
+  io.close = [](void* cookie) {
+    delete static_cast<Disk*>(cookie);
+    return 0;
+  };
+  return fopencookie(new Disk{room, kept}, "w", io);
+}
+
+// The library's run as TarvComp makes it once both files are open.
+Run RunLibrary(std::FILE* text, std::size_t block, std::FILE* trv, uint16_t pitch_base) {
+  MemoryStream console, errors;
+  tarvcomp_test::StartStream(text, block, console.file, errors.file);
+  tarvcomp::StartTarvFile(tarvcomp::TrvFile, trv);
+  Run run;
+  run.status = tarvcomp::CompileSong(pitch_base);
+  tarvcomp::ResetCompilerRun();
+  run.console = console.Close();
+  run.errors = errors.Close();
+  return run;
+}
+
+bool IsOneReport(const std::string& errors) {
+  static const std::string kStart = " TarvComp: Error ";
+  return errors.compare(0, kStart.size(), kStart) == 0 && errors.size() >= kStart.size() + 2 &&
+         errors.compare(errors.size() - 2, 2, "\r\n") == 0 &&
+         errors.find('\n') == errors.size() - 1;
+}
+
+uint32_t Hash(const uint8_t* data, std::size_t size) {
+  uint32_t h = 2166136261u;
+  for (std::size_t i = 0; i < size; ++i) h = (h ^ data[i]) * 16777619u;
+  return h;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/tarv_fuzz_XXXXXX";
+  Check(mkdtemp(pattern.data()) != nullptr, "cannot make a temporary directory");
+  g_dir = pattern;
+  g_text_path = g_dir + "/song.sng";
+  g_trv_path = g_dir + "/song.trv";
+  std::atexit(RemoveDir);
+
+  // The reports that no song text can give.
+  Run usage = RunProgram({"TarvComp"});
+  Check(usage.status == 1 && IsOneReport(usage.errors), "no usage report");
+  Run missing = RunProgram({"TarvComp", g_dir + "/nosuch.sng"});
+  Check(missing.status == 1 && IsOneReport(missing.errors), "no report of a missing text");
+  std::FILE* f = std::fopen(g_text_path.c_str(), "w");
+  std::fclose(f);
+  Run uncreatable = RunProgram({"TarvComp", g_text_path, g_dir + "/nodir/x.trv"});
+  Check(uncreatable.status == 1 && IsOneReport(uncreatable.errors), "no report of a bad output");
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+  std::string text(reinterpret_cast<const char*>(data), size);
+  uint32_t hash = Hash(data, size);
+
+  std::vector<std::string> args = {"TarvComp", g_text_path, g_trv_path};
+  uint16_t pitch_base = tarvcomp::kDefaultPitchBase;
+  if (!text.empty() && text[0] == '/') {
+    std::size_t end = text.find_first_of(std::string(" \t\r\n\v\f\0", 7));
+    std::string pitch = text.substr(0, end);
+    args.push_back(pitch);
+    pitch_base = tarvcomp::PitchBaseFromArgument(pitch.c_str());
+  }
+
+  // A: the program.
+  std::FILE* f = std::fopen(g_text_path.c_str(), "wb");
+  Check(f != nullptr && std::fwrite(text.data(), 1, size, f) == size && std::fclose(f) == 0,
+        "cannot write the song text");
+  std::remove(g_trv_path.c_str());
+  Run a = RunProgram(args);
+  a.trv = ReadFile(g_trv_path);
+  Check(a.status == 0 || a.status == 1, "status is neither 0 nor 1");
+  if (a.status == 0) {
+    Check(a.errors.empty(), "a report with status 0");
+    Check(a.trv.size() >= 2 && a.trv.size() % 2 == 0, "compiled file of odd length");
+    Check(a.trv.compare(a.trv.size() - 2, 2, std::string(2, '\0')) == 0, "no End word at the end");
+  } else {
+    Check(IsOneReport(a.errors), "status 1 without exactly one report");
+  }
+  const std::string announced =
+      "Tarv Music Compiler (TarvComp.EXE) 1.10\n\n Compiling textfile: " + g_text_path +
+      "\r\n\tto tarvfile: " + g_trv_path + "\r\n";
+  Check(a.console.compare(0, announced.size(), announced) == 0, "banner or announcements differ");
+  std::string messages = a.console.substr(announced.size());
+
+  // B: read a few bytes at a time.
+  std::size_t block = 1 + hash % 5;
+  MemoryStream b_trv;
+  std::FILE* b_file = b_trv.file;
+  b_trv.file = nullptr;  // the run closes it
+  Run b = RunLibrary(tarvcomp_test::TextStreamOf(text), block, b_file, pitch_base);
+  b.trv = std::string(b_trv.data, b_trv.size);
+  Check(b.status == a.status, "status depends on the read size");
+  Check(b.errors == a.errors, "report depends on the read size");
+  Check(b.console == messages, "messages depend on the read size");
+  Check(b.trv == a.trv, "compiled words depend on the read size");
+
+  // C: the text fails after `good` of its bytes.
+  std::size_t good = (hash >> 8) % (size + 1);
+  std::string c_kept;
+  Run c = RunLibrary(FailingStreamOf(text.substr(0, good)), block, FullDiskAfter(SIZE_MAX, &c_kept),
+                     pitch_base);
+  Check(c.status == 1 && IsOneReport(c.errors), "a failed read is no failure");
+  Check(
+      c.console.size() <= messages.size() && messages.compare(0, c.console.size(), c.console) == 0,
+      "messages before a failed read differ");
+
+  // D: the disk is full after `room` bytes.
+  if (a.status == 0) {
+    std::size_t room = (hash >> 16) % (a.trv.size() + 1);
+    std::string kept;
+    Run d =
+        RunLibrary(tarvcomp_test::TextStreamOf(text), 0, FullDiskAfter(room, &kept), pitch_base);
+    if (room < a.trv.size()) {
+      Check(d.status == 1, "a full disk is no failure");
+      Check(d.errors == " TarvComp: Error writing trvfile.\r\n", "a full disk is another error");
+    } else {
+      Check(d.status == 0 && d.errors.empty(), "a disk with room fails");
+    }
+    Check(kept == a.trv.substr(0, kept.size()), "what reached the disk differs");
+    Check(d.console == messages, "messages differ with a full disk");
+  }
+  return 0;
+}
