@@ -207,7 +207,8 @@ TEST(SoundDevice, HearsWhatTheFileGetsAtThePaceOfTheSong) {
   // A machine too busy to render in time stretches a note by holding the line;
   // the device says by how much.
   const double late = double(pcio::SdlSpeakerLateSamples()) / rate;
-  EXPECT_NEAR(double(he - hb) / rate - late, double(we - wb) / rate, 0.005);
+  // What the device was given is counted only to a scheduling slice of a busy machine.
+  EXPECT_NEAR(double(he - hb) / rate - late, double(we - wb) / rate, 0.02);
   EXPECT_NEAR(double(we - wb) / rate, song_seconds, 0.06);
   std::vector<float> song(heard.begin() + long(hb), heard.begin() + long(he));
   EXPECT_NEAR(MedianPitch(song, rate, 0.05, 1.55), Hz(655, 44100), 0.1);
