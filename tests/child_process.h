@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/temp_dir.h"
+
 namespace testproc {
 
 // How a program ended: its exit code, 128 + the signal that ended it, or -1
@@ -252,17 +254,6 @@ inline void ClosePtyJob(PtyJob& job) {
 }
 
 // A fresh directory for a test's files, removed with what it holds.
-struct TempDir {
-  std::string path;
-  TempDir() {
-    char name[] = "/tmp/tarv_test_XXXXXX";
-    if (mkdtemp(name)) path = name;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    if (!path.empty()) std::filesystem::remove_all(path, ignored);
-  }
-  std::string File(const std::string& name) const { return path + "/" + name; }
-};
+using TempDir = tarvtest::TempDir;
 
 }  // namespace testproc

@@ -27,6 +27,9 @@ struct TempDir {
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
 
+  // The path of `name` inside the directory.
+  std::string File(const std::string& name) const { return (path / name).string(); }
+
   // Writes `bytes` to `name` inside the directory, making directories on the way.
   std::string Write(const std::string& name, const std::string& bytes) const {
     std::filesystem::path file = path / name;
