@@ -1,5 +1,7 @@
 // TarvRun: plays a compiled song once, at a given tempo count or one measured
 // on this machine, and exits with the code of the key that ended it.
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <string>
 
@@ -8,6 +10,24 @@
 #include "tarvfunc/check_speed.h"
 #include "tarvfunc/tarv_file.h"
 #include "tarvfunc/tarv_synth.h"
+
+namespace {
+
+// The name the loader will open: ".trv" added when the name holds no ".".
+std::string SongPath(const char* name) {
+  std::string path = name;
+  if (path.find('.') == std::string::npos) path += ".trv";
+  return path;
+}
+
+// True when both names reach one existing file, however they are written.
+bool SameFile(const std::string& a, const std::string& b) {
+  struct stat sa, sb;
+  if (a.empty() || stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0) return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   player::ExtensionOptions options;
@@ -31,6 +51,12 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  // Opening the sound file empties it: it must not be the song about to be read.
+  if (SameFile(options.platform.output, SongPath(args.song))) {
+    std::fprintf(stderr, "TarvRun: the sound file %s is the song itself; nothing was written\n",
+                 options.platform.output.c_str());
+    return 2;
+  }
   if (!pcio::StartPlatform(options.platform)) return 2;
   uint16_t tempo = args.tempo;
   if (args.measure) {

@@ -235,4 +235,17 @@ TEST(PlayerRun, SoundFileThatCannotBeWrittenIsNoSuccess) {
   EXPECT_NE(o.err.find("full.wav"), std::string::npos) << o.err;
 }
 
+TEST(PlayerRun, SoundFileThatIsTheSongIsRefused) {
+  for (const char* output : {"song.wav", "./song.wav", "link.wav"}) {
+    SCOPED_TRACE(output);
+    tarvtest::TempDir dir;
+    dir.Write("song.wav", kSong);
+    std::filesystem::create_symlink("song.wav", dir.path / "link.wav");
+    Outcome o = RunTarvRun(dir, {"--output", output, "song.wav"});
+    EXPECT_EQ(o.status, 2);
+    EXPECT_NE(o.err.find("is the song itself"), std::string::npos) << o.err;
+    EXPECT_EQ(ReadAll(dir.path / "song.wav"), kSong);
+  }
+}
+
 }  // namespace
