@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -155,6 +156,27 @@ TEST_P(TextReader, ANulByteIsAnOrdinaryCharacter) {
   EXPECT_EQ(NextCommandChar(), '$');
   compiler::EchoMessage('$');
   EXPECT_EQ(Console(), "\na\0b"s);
+}
+
+TEST_P(TextReader, ARunLookedAtInPlaceIsTakenOnlyAsFarAsAsked) {
+  const std::string rest = "\nx\ny L8";
+  Start("K" + rest);
+  EXPECT_EQ(NextCommandChar(), 'K');
+  compiler::TextRun run = compiler::PeekTextRun();
+  EXPECT_EQ(compiler::PeekTextRun().begin, run.begin);  // looking takes nothing
+  std::string seen(run.begin, run.end);
+  EXPECT_EQ(seen, rest.substr(0, seen.size()));  // the bytes that follow, as they stand
+  if (GetParam() == 0) {
+    EXPECT_EQ(seen, rest);  // all of them, with a whole buffer
+  }
+  // Take up to "y", with the newlines among them; the readers go on from there.
+  std::string taken = seen.substr(0, 4);
+  compiler::TakeTextRun(static_cast<std::ptrdiff_t>(taken.size()),
+                        static_cast<uint32_t>(std::count(taken.begin(), taken.end(), '\n')));
+  EXPECT_EQ(NextCommandChar(), 'L');
+  EXPECT_EQ(ReadNumber(), 8);
+  EXPECT_EQ(LineNumber, 3u);
+  EXPECT_EQ(NextCommandChar(), kEndOfText);
 }
 
 TEST_P(TextReader, AFailedReadIsReportedWithItsLine) {
