@@ -1,5 +1,6 @@
 # make demo: install what is missing, build, compile a bundled song and play it
 # (to demo.wav when no sound device opens). make test: build and run every test.
+# Warnings are errors here (TARV_WERROR); CMAKE_FLAGS adds to the configuration.
 BUILD ?= build
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
@@ -13,7 +14,7 @@ deps:
 
 $(BUILD)/build.ninja:
 	@scripts/install-deps
-	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD) -G Ninja -DTARV_WERROR=ON $(CMAKE_FLAGS)
 
 build: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)

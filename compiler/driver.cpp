@@ -14,7 +14,7 @@
 #include "compiler/voice_merger.h"
 #include "song/command_line.h"
 
-namespace tarvcomp {
+namespace compiler {
 namespace {
 
 constexpr const char kBanner[] = "Tarv Music Compiler (TarvComp.EXE) 1.10\n\n";
@@ -65,26 +65,20 @@ bool IsSameFile(const std::string& name, std::FILE* text) {
   return out_stat.st_dev == text_stat.st_dev && out_stat.st_ino == text_stat.st_ino;
 }
 
-}  // namespace
-
+// Position of the first `ch` in `text`, or the length of the text.
 std::size_t IndexOfChar(char ch, const std::string& text) {
   std::size_t at = text.find(ch);
   return at == std::string::npos ? text.size() : at;
 }
 
+// True when the argument is the pitch option: a "/" with no other "/" after it.
+// An argument with a second "/" is an absolute path.
 bool IsPitchOption(const char* arg) {
   return arg[0] == '/' && std::strchr(arg + 1, '/') == nullptr;
 }
 
-uint16_t PitchBaseFromArgument(const char* arg) {
-  if (!IsPitchOption(arg)) return kDefaultPitchBase;
-  uint16_t base = 0;
-  for (const char* p = arg + 1; *p >= '0' && *p <= '9'; ++p) {
-    base = static_cast<uint16_t>(base * 10u + unsigned(*p - '0'));
-  }
-  return base;
-}
-
+// Names the song text after `name` (".sng" added when the name holds no "."),
+// announces it on ConsoleOut and opens it as TextFile; false when it does not open.
 bool OpenSongText(const char* name) {
   std::string path = name;
   if (path.find('.') == std::string::npos) path += ".sng";
@@ -95,6 +89,11 @@ bool OpenSongText(const char* name) {
   return true;
 }
 
+// Names the compiled song file: after `second` when there is one (count of 3 or
+// more) and it is no pitch option, ".trv" added when it holds no "."; else after
+// `first`, cut at its first "." and ".trv" added. Announces the name on
+// ConsoleOut and creates the file as TrvFile; false when it cannot be created,
+// or when the name leads to the open song text itself, which is left untouched.
 bool CreateTarvFile(int count, const char* first, const char* second) {
   std::string path;
   if (count < 3 || IsPitchOption(second)) {
@@ -112,6 +111,17 @@ bool CreateTarvFile(int count, const char* first, const char* second) {
   if (file == nullptr) return false;
   StartTarvFile(TrvFile, file);
   return true;
+}
+
+}  // namespace
+
+uint16_t PitchBaseFromArgument(const char* arg) {
+  if (!IsPitchOption(arg)) return kDefaultPitchBase;
+  uint16_t base = 0;
+  for (const char* p = arg + 1; *p >= '0' && *p <= '9'; ++p) {
+    base = static_cast<uint16_t>(base * 10u + unsigned(*p - '0'));
+  }
+  return base;
 }
 
 int CompileSong(uint16_t pitch_base) {
@@ -148,4 +158,4 @@ int RunCompiler(int argc, char** argv, std::FILE* console, std::FILE* errors) {
   return status;
 }
 
-}  // namespace tarvcomp
+}  // namespace compiler

@@ -6,7 +6,7 @@
 
 #include "compiler/run_state.h"
 
-namespace tarvcomp {
+namespace compiler {
 namespace {
 
 constexpr const char* kMessages[] = {
@@ -43,4 +43,4 @@ void ReportError(ErrorCode code, uint32_t line) {
   std::fflush(ErrorOut);
 }
 
-}  // namespace tarvcomp
+}  // namespace compiler

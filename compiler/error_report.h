@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-namespace tarvcomp {
+namespace compiler {
 
 enum ErrorCode : uint16_t {
   kUsageError = 0,
@@ -29,4 +29,4 @@ enum ErrorCode : uint16_t {
 // returns without doing more. Only the first report of a run is written.
 void ReportError(ErrorCode code, uint32_t line);
 
-}  // namespace tarvcomp
+}  // namespace compiler

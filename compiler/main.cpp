@@ -2,5 +2,5 @@
 #include "compiler/driver.h"
 
 int main(int argc, char** argv) {
-  return tarvcomp::RunCompiler(argc, argv);
+  return compiler::RunCompiler(argc, argv);
 }

@@ -2,7 +2,7 @@
 
 #include "compiler/run_state.h"
 
-namespace tarvcomp {
+namespace compiler {
 
 void BuildPitchTable() {
   std::array<uint16_t, 13> table = MakePitchTable(PitchTable[1]);
@@ -16,4 +16,4 @@ uint16_t PitchIncrementBelow(int16_t octave, int semitone) {
   return static_cast<uint16_t>(v);
 }
 
-}  // namespace tarvcomp
+}  // namespace compiler

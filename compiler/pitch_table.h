@@ -9,7 +9,7 @@
 
 #include "compiler/run_state.h"
 
-namespace tarvcomp {
+namespace compiler {
 
 constexpr uint16_t kDefaultPitchBase = 390;
 constexpr double kSemitoneFactor = 0.94365;  // a note's increment over the next one up
@@ -79,4 +79,4 @@ inline uint16_t PitchIncrement(int16_t octave, int semitone) {
   return up >= 16 ? 0 : static_cast<uint16_t>(PitchTable[semitone] << up);
 }
 
-}  // namespace tarvcomp
+}  // namespace compiler

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
-namespace tarvcomp {
+namespace compiler {
 
 TextStream TextFile;
 TarvStream TrvFile;
@@ -42,4 +42,4 @@ void ResetCompilerRun() {
   RunStopped = false;
 }
 
-}  // namespace tarvcomp
+}  // namespace compiler

@@ -11,7 +11,7 @@
 #include "compiler/song_files.h"
 #include "compiler/voice_list.h"
 
-namespace tarvcomp {
+namespace compiler {
 
 constexpr int16_t kInitialDefaultLength = 4;
 constexpr int16_t kInitialOctave = 3;
@@ -42,9 +42,9 @@ void ResetSongState();
 // Warnings.
 void ResetCompilerRun();
 
-}  // namespace tarvcomp
+}  // namespace compiler
 
-namespace tarvcomp {
+namespace compiler {
 
 // The line of the text being read as an editor counts it: LineNumber, which
 // error reports give, leaves out the newlines inside messages.
@@ -52,4 +52,4 @@ inline uint32_t TextLine() {
   return LineNumber + MessageLines;
 }
 
-}  // namespace tarvcomp
+}  // namespace compiler

@@ -1,6 +1,6 @@
 #include "compiler/song_files.h"
 
-namespace tarvcomp {
+namespace compiler {
 
 void StartSongText(TextStream& text, std::FILE* file) {
   text.file = file;
@@ -65,4 +65,4 @@ bool CloseTarvFile(TarvStream& trv) {
   return ok;
 }
 
-}  // namespace tarvcomp
+}  // namespace compiler

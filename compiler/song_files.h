@@ -9,7 +9,7 @@
 
 #include "song/song_word.h"
 
-namespace tarvcomp {
+namespace compiler {
 
 // What TakeByte gives once the text has no more bytes: at its end, after a
 // failed read, or after the run has been stopped. Every byte 0-255, NUL
@@ -93,4 +93,4 @@ inline bool WriteSongWords(TarvStream& trv, const song::SongWord (&words)[n]) {
 // flush or the close failed. Does nothing and gives true when no file is open.
 bool CloseTarvFile(TarvStream& trv);
 
-}  // namespace tarvcomp
+}  // namespace compiler

@@ -7,7 +7,7 @@
 #include "compiler/warnings.h"
 #include "song/song_word.h"
 
-namespace tarvcomp {
+namespace compiler {
 namespace {
 
 constexpr uint16_t kVoiceBase[4] = {0, song::kVoice1Base, song::kVoice2Base, song::kVoice3Base};
@@ -67,7 +67,7 @@ void SetOctave() {
 struct NoteInBuffer {
   int semitone;
   int16_t units;
-  unsigned char* next;  // where reading goes on
+  const unsigned char* next;  // where reading goes on
   uint32_t newlines;
 };
 
@@ -76,8 +76,8 @@ struct NoteInBuffer {
 // the bytes at hand, or has a length of 0 to report: then it is read one
 // character at a time. Notes are nearly the whole of a song, so this is the
 // compiler's busiest path.
-[[gnu::always_inline]] inline bool ParseNoteInBuffer(int semitone, unsigned char* at,
-                                                     unsigned char* end, NoteInBuffer& note) {
+[[gnu::always_inline]] inline bool ParseNoteInBuffer(int semitone, const unsigned char* at,
+                                                     const unsigned char* end, NoteInBuffer& note) {
   uint32_t newlines = 0;
   auto skip_white = [&] {
     while (at != end && IsWhiteSpace(*at)) newlines += static_cast<uint32_t>(*at++ == '\n');
@@ -124,8 +124,9 @@ struct NoteInBuffer {
 template <bool kWarnings>
 int ReadNotesInBuffer(int voice) {
   VoiceList& list = VoiceLists[voice - 1];
-  unsigned char* at = TextFile.next;
-  unsigned char* const end = TextFile.limit;
+  const TextRun run = PeekTextRun();
+  const unsigned char* at = run.begin;
+  const unsigned char* const end = run.end;
   const uint32_t first_line = TextLine();
   uint32_t newlines = 0;
   int left = kEndOfText;
@@ -155,8 +156,7 @@ int ReadNotesInBuffer(int voice) {
       if (!PitchFits(pitch)) WarnPitch(line, voice, pitch);
     }
   }
-  TextFile.next = at;
-  LineNumber += newlines;
+  TakeTextRun(at - run.begin, newlines);
   if (no_memory) ReportError(kNoMemory, 0);
   return left;
 }
@@ -204,16 +204,19 @@ int ReadNotesInBuffer(int voice) {
 // note: letter [#|+|-] [digits] {.}, white space allowed between the pieces
 void ReadNote(int letter, int voice) {
   const uint32_t line = TextLine();
+  const TextRun run = PeekTextRun();
   NoteInBuffer note;
-  if (!ParseNoteInBuffer(kLetterSemitone[letter - 'A'], TextFile.next, TextFile.limit, note)) {
+  if (!ParseNoteInBuffer(kLetterSemitone[letter - 'A'], run.begin, run.end, note)) {
     ReadNoteByChar(letter, voice, line);
     return;
   }
-  TextFile.next = note.next;
-  LineNumber += note.newlines;
+  TakeTextRun(note.next - run.begin, note.newlines);
   AppendNote(voice, PitchIncrement(CurrentOctave, note.semitone), note.units, line);
 }
 
+// voice: 'V' number {command}       (number 1, 2 or 3; the next 'V' ends it)
+// command: note | '<' | '>' | 'L' number | 'O' number | 'K' | 'T' number
+//        | comment | message
 void InterpretVoiceSection(int voice) {
   VoiceList& list = VoiceLists[voice - 1];
   for (;;) {
@@ -251,19 +254,12 @@ void InterpretVoiceSection(int voice) {
           }
           break;
         }
-        case '!':
-        case '*':
-          SkipComment(c);
-          break;
-        case '$':
-        case '?':
-          EchoMessage(c);
-          break;
         case 'V':
           // The section ends; the top level reads this V again.
           PushBackChar('V');
           return;
-        default:  // the end of the text
+        default:  // a comment, a message or the end of the text
+          ReadCommentOrMessage(c);
           break;
       }
     }
@@ -271,18 +267,11 @@ void InterpretVoiceSection(int voice) {
   }
 }
 
+// song: {'K' | 'L' number | 'O' number | 'T' number | comment | message | voice}
 void InterpretSongText() {
   while (AtEndOfText == 0) {
     int c = FoldCase(NextCommandChar());
     switch (c) {
-      case '!':
-      case '*':
-        SkipComment(c);
-        break;
-      case '$':
-      case '?':
-        EchoMessage(c);
-        break;
       case 'K':
         WriteWordNow(song::kMarkerBase);
         break;
@@ -314,6 +303,7 @@ void InterpretSongText() {
         break;
       }
       default:
+        if (ReadCommentOrMessage(c)) break;
         // Notes, rests and octave steps need a voice; the end of the text here
         // means no voice was ever selected.
         ReportError(kUnknownCommand, LineNumber);
@@ -322,4 +312,4 @@ void InterpretSongText() {
   }
 }
 
-}  // namespace tarvcomp
+}  // namespace compiler

@@ -10,7 +10,7 @@
 #include "compiler/error_report.h"
 #include "compiler/voice_list.h"
 
-namespace tarvcomp {
+namespace compiler {
 
 // Reads and carries out the whole song text from the top level. Returns when
 // the text has ended inside a voice section or a top-level comment, or when an
@@ -69,4 +69,4 @@ inline void AppendEvent(VoiceList& list, uint16_t kind, uint16_t pitch, int16_t 
   if (!PushEvent(list, kind, pitch, value)) ReportError(kNoMemory, 0);
 }
 
-}  // namespace tarvcomp
+}  // namespace compiler

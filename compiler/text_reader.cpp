@@ -5,7 +5,7 @@
 #include "compiler/error_report.h"
 #include "compiler/run_state.h"
 
-namespace tarvcomp {
+namespace compiler {
 
 int TakeCountedCharSlow() {
   int c = RefillSongText(TextFile);
@@ -63,4 +63,19 @@ void EchoMessage(int ch) {
   }
 }
 
-}  // namespace tarvcomp
+bool ReadCommentOrMessage(int ch) {
+  switch (ch) {
+    case '!':
+    case '*':
+      SkipComment(ch);
+      return true;
+    case '$':
+    case '?':
+      EchoMessage(ch);
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace compiler

@@ -1,17 +1,19 @@
 // Reading the song text a character at a time: the command characters, white
 // space, numbers, comments and console messages, the line count and the end of
-// the text. The interpreter reads through these alone. Letters are tested
+// the text; and, for the interpreter's fast note scan, a run of buffered bytes
+// to look at before taking them. The interpreter reads through these alone. Letters are tested
 // without regard to case. Characters are ints: a byte 0-255 (NUL is an ordinary
 // character that no set holds) or kEndOfText.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "compiler/error_report.h"
 #include "compiler/run_state.h"
 #include "compiler/song_files.h"
 
-namespace tarvcomp {
+namespace compiler {
 
 namespace char_class {
 constexpr uint8_t kCommand = 1 << 0;  // "LVOKCDEFGABPRT><*!$?", either case
@@ -112,6 +114,12 @@ inline int ReadNumber();
 // then sets AtEndOfText). Counts newlines.
 void SkipComment(int ch);
 
+// comment: '!' ... '!' | '*' ... '*'
+// message: '$' ... '$' | '?' ... '?'
+// Reads the comment or message that `ch`, just taken, opens, as SkipComment or
+// EchoMessage; false, with nothing read, when `ch` opens neither.
+bool ReadCommentOrMessage(int ch);
+
 // Shows a message whose opening `ch` has been taken: writes a newline to
 // ConsoleOut, then every byte of the text up to the next `ch` (taken, not
 // shown) or the end of the text. Counts no newline in LineNumber (only in
@@ -122,6 +130,19 @@ void EchoMessage(int ch);
 // Gives `c` back to the text, to be read next; kEndOfText gives nothing back.
 // At most one character at a time.
 inline void PushBackChar(int c);
+
+// The bytes at hand from the reading point on, to be looked at in place: from
+// `begin` up to `end`, empty when the buffered text has run out (the next take
+// then reads on). Nothing is taken until TakeTextRun says how much.
+struct TextRun {
+  const unsigned char* begin;
+  const unsigned char* end;
+};
+inline TextRun PeekTextRun();
+
+// Takes the first `n` bytes of the run PeekTextRun gave, with no read between,
+// as the counting readers would: `newlines` is how many of them are newlines.
+inline void TakeTextRun(std::ptrdiff_t n, uint32_t newlines);
 
 // The readers run once or more per character of the text; their definitions
 // follow here so that they are inlined into the interpreter.
@@ -223,4 +244,13 @@ inline void PushBackChar(int c) {
   PushBackByte(TextFile, c);
 }
 
-}  // namespace tarvcomp
+inline TextRun PeekTextRun() {
+  return TextRun{TextFile.next, TextFile.limit};
+}
+
+inline void TakeTextRun(std::ptrdiff_t n, uint32_t newlines) {
+  TextFile.next += n;
+  LineNumber += newlines;
+}
+
+}  // namespace compiler

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-namespace tarvcomp {
+namespace compiler {
 
 bool AddChunk(VoiceList& list) {
   // The lines, when kept, follow the chunk in the same block.
@@ -39,4 +39,4 @@ void ReleaseVoiceList(VoiceList& list) {
   list.last = nullptr;
 }
 
-}  // namespace tarvcomp
+}  // namespace compiler

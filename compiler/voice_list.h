@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-namespace tarvcomp {
+namespace compiler {
 
 // One note, rest, marker or tempo change. `kind` is the base word the event
 // becomes (kVoice1Base..kVoice3Base for a note or rest, kMarkerBase,
@@ -95,4 +95,4 @@ inline void AdvanceWhen(VoiceList& list, ListCursor& cursor, bool done) {
 // Releases every event of the list and leaves it empty.
 void ReleaseVoiceList(VoiceList& list);
 
-}  // namespace tarvcomp
+}  // namespace compiler

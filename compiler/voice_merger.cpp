@@ -7,7 +7,7 @@
 #include "compiler/warnings.h"
 #include "song/song_word.h"
 
-namespace tarvcomp {
+namespace compiler {
 namespace {
 
 constexpr uint16_t kVoiceBase[3] = {song::kVoice1Base, song::kVoice2Base, song::kVoice3Base};
@@ -98,7 +98,7 @@ void MergeVoices() {
       return;
     }
     // The voices at the shortest duration finish their notes and advance; the
-    // others sound on with what is left (the finish-code table in short).
+    // others sound on with what is left, `shortest` taken off their durations.
 #pragma GCC unroll 3
     for (int v = 0; v < 3; ++v) {
       VoiceEvent* e = at[v].front;
@@ -112,4 +112,4 @@ void MergeVoices() {
   if (!CloseTarvFile(TrvFile)) ReportError(kWritingTrv, 0);
 }
 
-}  // namespace tarvcomp
+}  // namespace compiler

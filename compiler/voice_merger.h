@@ -5,11 +5,11 @@
 // events as it leaves them.
 #pragma once
 
-namespace tarvcomp {
+namespace compiler {
 
 // Writes the words of the three voice lists and the End word to TrvFile and
 // closes it; the lists are left empty. A write that fails, the final flush and
 // the close included, is reported as error 9.
 void MergeVoices();
 
-}  // namespace tarvcomp
+}  // namespace compiler

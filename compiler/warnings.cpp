@@ -6,7 +6,7 @@
 
 #include "compiler/run_state.h"
 
-namespace tarvcomp {
+namespace compiler {
 namespace {
 
 constexpr song::SongWord kVoiceBase[4] = {0, song::kVoice1Base, song::kVoice2Base,
@@ -91,4 +91,4 @@ void WarnStep(uint32_t line, int voice, int16_t units, uint16_t pitch) {
        units, what, voice, reads_as);
 }
 
-}  // namespace tarvcomp
+}  // namespace compiler

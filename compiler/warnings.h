@@ -10,7 +10,7 @@
 
 #include "song/song_word.h"
 
-namespace tarvcomp {
+namespace compiler {
 
 // True when a pitch stays within the 13 bits of its voice word.
 constexpr bool PitchFits(uint16_t pitch) {
@@ -46,4 +46,4 @@ void WarnTempo(uint32_t line, int voice, int amount);
 // is read as.
 void WarnStep(uint32_t line, int voice, int16_t units, uint16_t pitch);
 
-}  // namespace tarvcomp
+}  // namespace compiler

@@ -66,7 +66,8 @@ TEST(ZithrumBadInput, RandomSequencesOnAPipe) {
   };
   // On a pipe Esc is the byte 27: the first one ends the program.
   const Case cases[] = {
-      {"EndAtTheirFirstEsc", "q" + Joined(sequences)},
+      // Appended, not "q" + ...: g++ 12 warns (-Wrestrict, wrongly) there.
+      {"EndAtTheirFirstEsc", std::string("q").append(Joined(sequences))},
       {"WithoutEscEndAtTheEndOfInput", WithoutEsc(sequences)},
   };
   for (const Case& c : cases) {

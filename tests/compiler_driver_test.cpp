@@ -73,7 +73,12 @@ RunResult RunTarvComp(const fs::path& dir, const std::vector<std::string>& args,
   std::string command = "cd " + Quote(dir.string()) + " && ";
   if (memory_kib != 0) command += "ulimit -v " + std::to_string(memory_kib) + " && ";
   command += "timeout 30 " + Quote(TARVCOMP_PATH);
-  for (const std::string& a : args) command += " " + Quote(a);
+  // Two appends, not " " + Quote(a): g++ 12 warns (-Wrestrict, wrongly) where a
+  // literal is put in front of a temporary string.
+  for (const std::string& a : args) {
+    command += ' ';
+    command += Quote(a);
+  }
   command += " >" + Quote((capture.path() / "out").string()) + " 2>" +
              Quote((capture.path() / "err").string()) + " </dev/null";
   int rc = std::system(command.c_str());

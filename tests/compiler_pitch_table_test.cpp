@@ -8,22 +8,22 @@
 
 namespace {
 
-using tarvcomp::PitchIncrement;
+using compiler::PitchIncrement;
 
 void BuildFor(uint16_t base) {
-  tarvcomp::ResetCompilerRun();
-  tarvcomp::PitchTable[1] = base;
-  tarvcomp::BuildPitchTable();
+  compiler::ResetCompilerRun();
+  compiler::PitchTable[1] = base;
+  compiler::BuildPitchTable();
 }
 
 // The step rule as written: one octave at a time, halving through HalveUp on
 // the signed value.
 uint16_t StepRule(int octave, int semitone) {
   if (semitone == 0) return 0;
-  if (octave == 3) return tarvcomp::PitchTable[semitone];
+  if (octave == 3) return compiler::PitchTable[semitone];
   if (octave > 3) return static_cast<uint16_t>(StepRule(octave - 1, semitone) << 1);
   return static_cast<uint16_t>(
-      tarvcomp::HalveUp(static_cast<int16_t>(StepRule(octave + 1, semitone))));
+      compiler::HalveUp(static_cast<int16_t>(StepRule(octave + 1, semitone))));
 }
 
 TEST(PitchTable, BuildsOctaveThreeFromThePitchBase) {
@@ -41,16 +41,16 @@ TEST(PitchTable, BuildsOctaveThreeFromThePitchBase) {
   for (const Case& c : cases) {
     BuildFor(c.base);
     for (int s = 1; s <= 12; ++s) {
-      EXPECT_EQ(tarvcomp::PitchTable[s], c.table[s - 1]) << "base " << c.base << " semitone " << s;
+      EXPECT_EQ(compiler::PitchTable[s], c.table[s - 1]) << "base " << c.base << " semitone " << s;
     }
   }
 }
 
 TEST(PitchTable, WideEntriesKeepTheirLowSixteenBits) {
   BuildFor(34723);
-  EXPECT_EQ(tarvcomp::PitchTable[12], 0);  // 65535.1 rounds to 65536
+  EXPECT_EQ(compiler::PitchTable[12], 0);  // 65535.1 rounds to 65536
   BuildFor(17362);
-  EXPECT_EQ(tarvcomp::PitchTable[12], 32769);
+  EXPECT_EQ(compiler::PitchTable[12], 32769);
   // 32769 is negative to HalveUp: -32767 halves to -16383, plus 1 for odd.
   EXPECT_EQ(PitchIncrement(2, 12), static_cast<uint16_t>(-16382));
 }
@@ -88,10 +88,10 @@ TEST(PitchTable, FarOctavesAgreeWithTheStepRule) {
 }
 
 TEST(PitchTable, RoundsHalvesUpInSinglePrecision) {
-  EXPECT_EQ(tarvcomp::RoundHalfUp(2.5f), 3);
-  EXPECT_EQ(tarvcomp::RoundHalfUp(2.4999f), 2);
-  EXPECT_EQ(tarvcomp::RoundHalfUp(static_cast<float>(3893.4999)), 3894);
-  EXPECT_EQ(tarvcomp::RoundHalfUp(65535.5f), 0);
+  EXPECT_EQ(compiler::RoundHalfUp(2.5f), 3);
+  EXPECT_EQ(compiler::RoundHalfUp(2.4999f), 2);
+  EXPECT_EQ(compiler::RoundHalfUp(static_cast<float>(3893.4999)), 3894);
+  EXPECT_EQ(compiler::RoundHalfUp(65535.5f), 0);
 }
 
 }  // namespace

@@ -11,8 +11,8 @@
 namespace {
 
 using namespace std::string_literals;
-using tarvcomp_test::Compiled;
-using tarvcomp_test::CompileText;
+using compiler_test::Compiled;
+using compiler_test::CompileText;
 using Words = std::vector<uint16_t>;
 
 // Increments of octave 3 with the default pitch base.
@@ -184,7 +184,7 @@ TEST(SongLanguage, AFailedReadEndsTheRunWithNothingMore) {
   for (FailCase c : {FailCase{"T12", 1}, FailCase{"V1 C4 D8\nE", 2}, FailCase{"", 1}}) {
     for (std::size_t block : {0, 1}) {
       Compiled got =
-          tarvcomp_test::CompileStream(tarvcomp_test::FailingStreamOf(c.text), 390, block);
+          compiler_test::CompileStream(compiler_test::FailingStreamOf(c.text), 390, block);
       EXPECT_EQ(got.status, 1) << c.text;
       EXPECT_EQ(got.errors, Report("reading textfile, line", c.line)) << c.text;
       EXPECT_EQ(got.words, Words{}) << c.text;

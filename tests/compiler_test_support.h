@@ -15,7 +15,7 @@
 #include "compiler/run_state.h"
 #include "compiler/song_files.h"
 
-namespace tarvcomp_test {
+namespace compiler_test {
 
 // Reads a stream that open_memstream made, once it has been closed.
 struct MemoryStream {
@@ -75,12 +75,12 @@ inline std::FILE* FailingStreamOf(std::string text) {
 // Starts a fresh run that reads `text`, `block` bytes per read (0: a whole
 // buffer), with console text going to `console`.
 inline void StartStream(std::FILE* text, std::size_t block, std::FILE* console, std::FILE* errors) {
-  tarvcomp::ResetCompilerRun();
-  tarvcomp::StartSongText(tarvcomp::TextFile, text);
-  if (block != 0) tarvcomp::TextFile.block = block;
-  tarvcomp::ConsoleOut = console;
-  tarvcomp::ErrorOut = errors;
-  tarvcomp::ResetSongState();
+  compiler::ResetCompilerRun();
+  compiler::StartSongText(compiler::TextFile, text);
+  if (block != 0) compiler::TextFile.block = block;
+  compiler::ConsoleOut = console;
+  compiler::ErrorOut = errors;
+  compiler::ResetSongState();
 }
 inline void StartText(std::string_view text, std::size_t block, std::FILE* console,
                       std::FILE* errors) {
@@ -107,11 +107,11 @@ inline std::vector<uint16_t> WordsOf(const std::string& bytes) {
 inline Compiled CompileStream(std::FILE* text, uint16_t pitch_base = 390, std::size_t block = 0) {
   MemoryStream trv, console, errors;
   StartStream(text, block, console.file, errors.file);
-  tarvcomp::StartTarvFile(tarvcomp::TrvFile, trv.file);
+  compiler::StartTarvFile(compiler::TrvFile, trv.file);
   trv.file = nullptr;  // the compiler closes it
   Compiled result;
-  result.status = tarvcomp::CompileSong(pitch_base);
-  tarvcomp::ResetCompilerRun();
+  result.status = compiler::CompileSong(pitch_base);
+  compiler::ResetCompilerRun();
   // open_memstream's buffer is final once its stream is closed, by the merger
   // or by the reset above.
   result.words = WordsOf(std::string(trv.data, trv.size));
@@ -126,4 +126,4 @@ inline Compiled CompileText(std::string_view text, uint16_t pitch_base = 390,
   return CompileStream(TextStreamOf(text), pitch_base, block);
 }
 
-}  // namespace tarvcomp_test
+}  // namespace compiler_test

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -10,13 +11,13 @@
 
 namespace {
 
-using tarvcomp::AtEndOfText;
-using tarvcomp::kEndOfText;
-using tarvcomp::LineNumber;
-using tarvcomp::NextCommandChar;
-using tarvcomp::ReadNumber;
-using tarvcomp::SkipWhiteSpace;
-using tarvcomp_test::MemoryStream;
+using compiler::AtEndOfText;
+using compiler::kEndOfText;
+using compiler::LineNumber;
+using compiler::NextCommandChar;
+using compiler::ReadNumber;
+using compiler::SkipWhiteSpace;
+using compiler_test::MemoryStream;
 
 // Every case runs with the text read a whole buffer at a time and a few bytes
 // at a time, so that the readers also meet the end of the buffered text
@@ -24,9 +25,9 @@ using tarvcomp_test::MemoryStream;
 class TextReader : public testing::TestWithParam<std::size_t> {
  protected:
   void Start(std::string_view text) {
-    tarvcomp_test::StartText(text, GetParam(), console_.file, errors_.file);
+    compiler_test::StartText(text, GetParam(), console_.file, errors_.file);
   }
-  void TearDown() override { tarvcomp::ResetCompilerRun(); }
+  void TearDown() override { compiler::ResetCompilerRun(); }
   std::string Console() { return console_.Close(); }
   std::string Errors() { return errors_.Close(); }
 
@@ -98,18 +99,18 @@ TEST_P(TextReader, SkipsEverythingThatIsNoCommand) {
 TEST_P(TextReader, CommentsEndOnlyAtTheirOwnCharacter) {
   Start("! V1 $ * \n!C");
   EXPECT_EQ(NextCommandChar(), '!');
-  tarvcomp::SkipComment('!');
+  compiler::SkipComment('!');
   EXPECT_EQ(NextCommandChar(), 'C');
   EXPECT_EQ(LineNumber, 2u);
 
   Start("* ! *D");
   EXPECT_EQ(NextCommandChar(), '*');
-  tarvcomp::SkipComment('*');
+  compiler::SkipComment('*');
   EXPECT_EQ(NextCommandChar(), 'D');
 
   Start("! never closed\n\n");
   EXPECT_EQ(NextCommandChar(), '!');
-  tarvcomp::SkipComment('!');
+  compiler::SkipComment('!');
   EXPECT_NE(AtEndOfText, 0);
   EXPECT_EQ(LineNumber, 3u);
 }
@@ -117,7 +118,7 @@ TEST_P(TextReader, CommentsEndOnlyAtTheirOwnCharacter) {
 TEST_P(TextReader, MessagesAreCopiedOnAFreshLine) {
   Start("$Hello$C");
   EXPECT_EQ(NextCommandChar(), '$');
-  tarvcomp::EchoMessage('$');
+  compiler::EchoMessage('$');
   EXPECT_EQ(NextCommandChar(), 'C');
   EXPECT_EQ(Console(), "\nHello");
 }
@@ -125,7 +126,7 @@ TEST_P(TextReader, MessagesAreCopiedOnAFreshLine) {
 TEST_P(TextReader, NewlinesInAMessageAreNotCounted) {
   Start("?two\r\nlines?\nL");
   EXPECT_EQ(NextCommandChar(), '?');
-  tarvcomp::EchoMessage('?');
+  compiler::EchoMessage('?');
   EXPECT_EQ(NextCommandChar(), 'L');
   EXPECT_EQ(LineNumber, 2u);  // the text's line 3
   EXPECT_EQ(Console(), "\ntwo\r\nlines");
@@ -134,7 +135,7 @@ TEST_P(TextReader, NewlinesInAMessageAreNotCounted) {
 TEST_P(TextReader, AnUnclosedMessageCopiesTheRestOfTheText) {
   Start("$abc\ndef");
   EXPECT_EQ(NextCommandChar(), '$');
-  tarvcomp::EchoMessage('$');
+  compiler::EchoMessage('$');
   EXPECT_EQ(AtEndOfText, 0);
   EXPECT_EQ(NextCommandChar(), kEndOfText);
   EXPECT_NE(AtEndOfText, 0);
@@ -153,20 +154,41 @@ TEST_P(TextReader, ANulByteIsAnOrdinaryCharacter) {
 
   Start("$a\0b$"s);
   EXPECT_EQ(NextCommandChar(), '$');
-  tarvcomp::EchoMessage('$');
+  compiler::EchoMessage('$');
   EXPECT_EQ(Console(), "\na\0b"s);
+}
+
+TEST_P(TextReader, ARunLookedAtInPlaceIsTakenOnlyAsFarAsAsked) {
+  const std::string rest = "\nx\ny L8";
+  Start("K" + rest);
+  EXPECT_EQ(NextCommandChar(), 'K');
+  compiler::TextRun run = compiler::PeekTextRun();
+  EXPECT_EQ(compiler::PeekTextRun().begin, run.begin);  // looking takes nothing
+  std::string seen(run.begin, run.end);
+  EXPECT_EQ(seen, rest.substr(0, seen.size()));  // the bytes that follow, as they stand
+  if (GetParam() == 0) {
+    EXPECT_EQ(seen, rest);  // all of them, with a whole buffer
+  }
+  // Take up to "y", with the newlines among them; the readers go on from there.
+  std::string taken = seen.substr(0, 4);
+  compiler::TakeTextRun(static_cast<std::ptrdiff_t>(taken.size()),
+                        static_cast<uint32_t>(std::count(taken.begin(), taken.end(), '\n')));
+  EXPECT_EQ(NextCommandChar(), 'L');
+  EXPECT_EQ(ReadNumber(), 8);
+  EXPECT_EQ(LineNumber, 3u);
+  EXPECT_EQ(NextCommandChar(), kEndOfText);
 }
 
 TEST_P(TextReader, AFailedReadIsReportedWithItsLine) {
   // Reading a directory fails, though opening it succeeds.
-  tarvcomp::ResetCompilerRun();
+  compiler::ResetCompilerRun();
   std::FILE* dir = std::fopen(std::filesystem::temp_directory_path().c_str(), "r");
   ASSERT_NE(dir, nullptr);
-  tarvcomp::StartSongText(tarvcomp::TextFile, dir);
-  tarvcomp::ErrorOut = errors_.file;
-  tarvcomp::ResetSongState();
+  compiler::StartSongText(compiler::TextFile, dir);
+  compiler::ErrorOut = errors_.file;
+  compiler::ResetSongState();
   EXPECT_EQ(NextCommandChar(), kEndOfText);
-  EXPECT_TRUE(tarvcomp::RunStopped);
+  EXPECT_TRUE(compiler::RunStopped);
   EXPECT_EQ(Errors(), " TarvComp: Error reading textfile, line: 1.\r\n");
 }
 
@@ -181,12 +203,12 @@ TEST(CharacterSets, FoldLettersOnly) {
     bool command = c != 0 && std::string_view("LVOKCDEFGABPRT><*!$?")
                                      .find(static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c)) !=
                                  std::string_view::npos;
-    EXPECT_EQ(tarvcomp::IsCommandChar(c), command) << c;
+    EXPECT_EQ(compiler::IsCommandChar(c), command) << c;
   }
-  EXPECT_TRUE(tarvcomp::IsNoteChar('p'));
-  EXPECT_FALSE(tarvcomp::IsNoteChar('K'));
-  EXPECT_TRUE(tarvcomp::IsSharp('+') && tarvcomp::IsSharp('#') && tarvcomp::IsFlat('-'));
-  EXPECT_FALSE(tarvcomp::IsDot(kEndOfText) || tarvcomp::IsWhiteSpace(kEndOfText));
+  EXPECT_TRUE(compiler::IsNoteChar('p'));
+  EXPECT_FALSE(compiler::IsNoteChar('K'));
+  EXPECT_TRUE(compiler::IsSharp('+') && compiler::IsSharp('#') && compiler::IsFlat('-'));
+  EXPECT_FALSE(compiler::IsDot(kEndOfText) || compiler::IsWhiteSpace(kEndOfText));
 }
 
 }  // namespace

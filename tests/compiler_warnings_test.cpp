@@ -19,8 +19,8 @@
 namespace {
 
 using namespace std::string_literals;
-using tarvcomp_test::Compiled;
-using tarvcomp_test::MemoryStream;
+using compiler_test::Compiled;
+using compiler_test::MemoryStream;
 
 std::string Warning(int line, const std::string& text) {
   return "TarvComp: warning: line " + std::to_string(line) + ": " + text + "\n";
@@ -30,15 +30,15 @@ std::string Warning(int line, const std::string& text) {
 // whole buffer), with or without warnings.
 Compiled CompileWith(const std::string& text, bool warnings, std::size_t block) {
   MemoryStream trv, console, errors;
-  tarvcomp_test::StartStream(tarvcomp_test::TextStreamOf(text), block, console.file, errors.file);
-  tarvcomp::Warnings = warnings;
-  tarvcomp::ResetSongState();  // the lists take up the option
-  tarvcomp::StartTarvFile(tarvcomp::TrvFile, trv.file);
+  compiler_test::StartStream(compiler_test::TextStreamOf(text), block, console.file, errors.file);
+  compiler::Warnings = warnings;
+  compiler::ResetSongState();  // the lists take up the option
+  compiler::StartTarvFile(compiler::TrvFile, trv.file);
   trv.file = nullptr;  // the compiler closes it
   Compiled result;
-  result.status = tarvcomp::CompileSong(390);
-  tarvcomp::ResetCompilerRun();
-  result.words = tarvcomp_test::WordsOf(std::string(trv.data, trv.size));
+  result.status = compiler::CompileSong(390);
+  compiler::ResetCompilerRun();
+  result.words = compiler_test::WordsOf(std::string(trv.data, trv.size));
   result.console = console.Close();
   result.errors = errors.Close();
   return result;
@@ -71,7 +71,7 @@ Run RunOnFiles(const tarvtest::TempDir& dir, const std::string& text,
   MemoryStream console, errors;
   Run run;
   run.status =
-      tarvcomp::RunCompiler(static_cast<int>(args.size()), argv.data(), console.file, errors.file);
+      compiler::RunCompiler(static_cast<int>(args.size()), argv.data(), console.file, errors.file);
   run.console = console.Close();
   run.errors = errors.Close();
   run.trv = ReadFile(dir.path / "out.trv");

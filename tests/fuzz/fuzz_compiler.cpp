@@ -32,8 +32,8 @@
 
 namespace {
 
-using tarvcomp_test::FailingStreamOf;
-using tarvcomp_test::MemoryStream;
+using compiler_test::FailingStreamOf;
+using compiler_test::MemoryStream;
 
 std::string g_dir;
 std::string g_text_path;
@@ -76,7 +76,7 @@ Run RunProgram(const std::vector<std::string>& args) {
   argv.push_back(nullptr);
   MemoryStream console, errors;
   Run run;
-  run.status = tarvcomp::RunCompiler(int(argv.size() - 1), argv.data(), console.file, errors.file);
+  run.status = compiler::RunCompiler(int(argv.size() - 1), argv.data(), console.file, errors.file);
   run.console = console.Close();
   run.errors = errors.Close();
   return run;
@@ -109,11 +109,11 @@ std::FILE* FullDiskAfter(std::size_t room, std::string* kept) {
 // The library's run as TarvComp makes it once both files are open.
 Run RunLibrary(std::FILE* text, std::size_t block, std::FILE* trv, uint16_t pitch_base) {
   MemoryStream console, errors;
-  tarvcomp_test::StartStream(text, block, console.file, errors.file);
-  tarvcomp::StartTarvFile(tarvcomp::TrvFile, trv);
+  compiler_test::StartStream(text, block, console.file, errors.file);
+  compiler::StartTarvFile(compiler::TrvFile, trv);
   Run run;
-  run.status = tarvcomp::CompileSong(pitch_base);
-  tarvcomp::ResetCompilerRun();
+  run.status = compiler::CompileSong(pitch_base);
+  compiler::ResetCompilerRun();
   run.console = console.Close();
   run.errors = errors.Close();
   return run;
@@ -160,12 +160,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   uint32_t hash = Hash(data, size);
 
   std::vector<std::string> args = {"TarvComp", g_text_path, g_trv_path};
-  uint16_t pitch_base = tarvcomp::kDefaultPitchBase;
+  uint16_t pitch_base = compiler::kDefaultPitchBase;
   if (!text.empty() && text[0] == '/') {
     std::size_t end = text.find_first_of(std::string(" \t\r\n\v\f\0", 7));
     std::string pitch = text.substr(0, end);
     args.push_back(pitch);
-    pitch_base = tarvcomp::PitchBaseFromArgument(pitch.c_str());
+    pitch_base = compiler::PitchBaseFromArgument(pitch.c_str());
   }
 
   // A: the program.
@@ -194,7 +194,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   MemoryStream b_trv;
   std::FILE* b_file = b_trv.file;
   b_trv.file = nullptr;  // the run closes it
-  Run b = RunLibrary(tarvcomp_test::TextStreamOf(text), block, b_file, pitch_base);
+  Run b = RunLibrary(compiler_test::TextStreamOf(text), block, b_file, pitch_base);
   b.trv = std::string(b_trv.data, b_trv.size);
   Check(b.status == a.status, "status depends on the read size");
   Check(b.errors == a.errors, "report depends on the read size");
@@ -216,7 +216,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     std::size_t room = (hash >> 16) % (a.trv.size() + 1);
     std::string kept;
     Run d =
-        RunLibrary(tarvcomp_test::TextStreamOf(text), 0, FullDiskAfter(room, &kept), pitch_base);
+        RunLibrary(compiler_test::TextStreamOf(text), 0, FullDiskAfter(room, &kept), pitch_base);
     if (room < a.trv.size()) {
       Check(d.status == 1, "a full disk is no failure");
       Check(d.errors == " TarvComp: Error writing trvfile.\r\n", "a full disk is another error");
