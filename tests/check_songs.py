@@ -1,90 +1,82 @@
 #!/usr/bin/env python3
-"""Compiles every song text in this folder and checks what comes out.
+"""Compiles every song text of the songs folder and checks what comes out.
 
-Usage: python3 songs/check_songs.py BUILD_DIR
+Usage: python3 tests/check_songs.py BUILD_DIR
 
-BUILD_DIR/compiler/TarvComp compiles each .sng into a temporary folder. The
-compiled words are then walked as the player reads them, at the player's
-default tempo count of 1024 passes a unit and 44,100 passes a second, with
-every TempoChange word applied. A song fails when it does not compile, has no
-End word, keeps a voice silent throughout, or lasts less than 20 s or more
-than 4 minutes. When BUILD_DIR/player/TarvRun is there, each song is also
-rendered to a WAV file, which must last as long as the words say (plus the
-tenth of a second in which the line settles) and must not be silent.
+BUILD_DIR/compiler/TarvComp compiles each .sng into a temporary folder, and
+BUILD_DIR/dump/TarvDump --summary tells how the player reads the words: at its
+default tempo count and 44,100 passes a second, with every TempoChange word
+applied. This script reads no words itself. A song fails when it does not
+compile, has no End word, keeps a voice silent throughout, or lasts less than
+20 s or more than 4 minutes. When BUILD_DIR/player/TarvRun is there, each song
+is also rendered to a WAV file, which must last as long as the summary says
+(plus the tenth of a second in which the line settles) and must not be silent.
 """
 
 import array
 import os
+import re
 import shutil
 import subprocess
 import sys
 import tempfile
 import wave
 
-START_TEMPO = 1024
-PASSES_PER_SECOND = 44100
 SHORTEST_SECONDS = 20.0
 LONGEST_SECONDS = 240.0
 COMPILE_TIMEOUT_SECONDS = 60
+DUMP_TIMEOUT_SECONDS = 60
 RENDER_TIMEOUT_SECONDS = 120
 SETTLE_SECONDS = 0.1  # the file ends with the line held this long
+# The summary gives seconds to the millisecond.
 LENGTH_TOLERANCE_SECONDS = 0.01
 QUIETEST_RMS = 0.02  # of full scale
 
-END, DURATION, TEMPO_CHANGE, MARKER = 0, 1, 2, 3
+# The summary lines this script reads, and the names their values take.
+SUMMARY_LINES = {
+    "words": re.compile(r"^  words: (?P<words>\d+) "),
+    "end": re.compile(r"^  end: (?P<end>End word|no End word)"),
+    "length": re.compile(r"^  length: (?P<units>\d+) units? \((?P<seconds>[\d.]+) s\)"),
+    "notes": re.compile(
+        r"^  notes: \d+ \(voice 1: (?P<v1>\d+), voice 2: (?P<v2>\d+), voice 3: (?P<v3>\d+)\)"
+        r" in (?P<durations>\d+) Duration words"
+    ),
+    "tempo changes": re.compile(r"^  tempo changes: (?P<tempo_changes>\d+)"),
+    "markers": re.compile(r"^  markers: (?P<markers>\d+)"),
+}
 
 
-def read_words(path):
-    """The file's 16-bit little-endian words; a last odd byte is ignored."""
-    with open(path, "rb") as f:
-        data = f.read()
-    return [data[i] | (data[i + 1] << 8) for i in range(0, len(data) - 1, 2)]
-
-
-def apply_tempo_change(tempo, value):
-    # Values above 4095 add their low 12 bits (slower); the others are
-    # subtracted (faster). Both wrap at 16 bits.
-    if value > 0x0FFF:
-        return (tempo + (value & 0x0FFF)) & 0xFFFF
-    return (tempo - value) & 0xFFFF
-
-
-def walk_song(words):
-    """Reads the words as the player does and sums up what it would play."""
-    tempo = START_TEMPO
-    increments = [0, 0, 0]
-    summary = {
-        "units": 0,
-        "passes": 0,
-        "durations": 0,
-        "sounding": [0, 0, 0],
-        "markers": 0,
-        "tempo_changes": 0,
-        "ended": False,
-    }
-    for word in words:
-        kind, value = word >> 13, word & 0x1FFF
-        if kind == END:
-            summary["ended"] = True
-            break
-        if kind == DURATION:
-            units = value or 65536
-            summary["units"] += units
-            summary["passes"] += units * (tempo or 65536)
-            summary["durations"] += 1
-            for voice in range(3):
-                if increments[voice]:
-                    summary["sounding"][voice] += 1
-        elif kind == TEMPO_CHANGE:
-            tempo = apply_tempo_change(tempo, value)
-            summary["tempo_changes"] += 1
-        elif kind == MARKER:
-            summary["markers"] += 1
-        else:
-            # Kinds 4, 5 and 6 are voices 1, 2 and 3; kind 7 is read as voice 3.
-            increments[min(kind - 4, 2)] = value
-    summary["seconds"] = summary["passes"] / PASSES_PER_SECOND
-    return summary
+def summarize(dump, trv, folder):
+    """Runs TarvDump --summary on `trv`; gives (summary, problem)."""
+    try:
+        run = subprocess.run(
+            [dump, "--summary", os.path.basename(trv)],
+            cwd=folder,
+            stdin=subprocess.DEVNULL,
+            capture_output=True,
+            timeout=DUMP_TIMEOUT_SECONDS,
+        )
+    except subprocess.TimeoutExpired:
+        return None, "TarvDump did not finish"
+    if run.returncode != 0:
+        report = run.stderr.decode("latin-1").strip()
+        return None, "TarvDump status %d: %s" % (run.returncode, report)
+    summary = {}
+    for line in run.stdout.decode("latin-1").splitlines():
+        for pattern in SUMMARY_LINES.values():
+            found = pattern.match(line)
+            if found:
+                summary.update(found.groupdict())
+    missing = [name for name, pattern in SUMMARY_LINES.items()
+               if not set(pattern.groupindex) <= set(summary)]
+    if missing:
+        return None, "TarvDump's summary has no %s line" % ", ".join(missing)
+    summary["ended"] = summary.pop("end") == "End word"
+    summary["seconds"] = float(summary["seconds"])
+    summary["notes"] = [int(summary.pop(v)) for v in ("v1", "v2", "v3")]
+    for name in ("words", "units", "durations", "tempo_changes", "markers"):
+        summary[name] = int(summary[name])
+    return summary, None
 
 
 def compile_song(compiler, song, folder):
@@ -138,17 +130,18 @@ def render_song(player, trv, folder):
     return frames / rate, (power ** 0.5) / 32768.0, None
 
 
-def check_song(compiler, player, song):
+def check_song(compiler, dump, player, song):
     """Gives a list of problems (empty when the song is fine) and a summary line."""
     rendered = None
     with tempfile.TemporaryDirectory(prefix="tarv-songs-") as folder:
         trv, problem = compile_song(compiler, song, folder)
         if problem:
             return [problem], ""
-        words = read_words(trv)
+        summary, problem = summarize(dump, trv, folder)
+        if problem:
+            return [problem], ""
         if player:
             rendered = render_song(player, trv, folder)
-    summary = walk_song(words)
     problems = []
     if rendered:
         seconds, rms, problem = rendered
@@ -162,7 +155,7 @@ def check_song(compiler, player, song):
                 problems.append("renders nearly silent (rms %.4f)" % rms)
     if not summary["ended"]:
         problems.append("no End word")
-    for voice, count in enumerate(summary["sounding"], start=1):
+    for voice, count in enumerate(summary["notes"], start=1):
         if count == 0:
             problems.append("voice %d is silent throughout" % voice)
     if summary["seconds"] < SHORTEST_SECONDS:
@@ -171,14 +164,14 @@ def check_song(compiler, player, song):
         problems.append("longer than %d s" % LONGEST_SECONDS)
     line = (
         ("rendered, " if rendered else "")
-        + "%d units, %.1f s, %d words, %d Duration words; sounding in voice 1/2/3: "
+        + "%d units, %.1f s, %d words, %d Duration words; notes in voice 1/2/3: "
         "%d/%d/%d; %d markers, %d tempo changes"
         % (
             summary["units"],
             summary["seconds"],
-            len(words),
+            summary["words"],
             summary["durations"],
-            *summary["sounding"],
+            *summary["notes"],
             summary["markers"],
             summary["tempo_changes"],
         )
@@ -188,23 +181,25 @@ def check_song(compiler, player, song):
 
 def main(argv):
     if len(argv) != 2:
-        print("usage: python3 songs/check_songs.py BUILD_DIR", file=sys.stderr)
+        print("usage: python3 tests/check_songs.py BUILD_DIR", file=sys.stderr)
         return 2
     compiler = os.path.abspath(os.path.join(argv[1], "compiler", "TarvComp"))
-    if not os.access(compiler, os.X_OK):
-        print("no compiler at %s" % compiler, file=sys.stderr)
-        return 2
+    dump = os.path.abspath(os.path.join(argv[1], "dump", "TarvDump"))
+    for program in (compiler, dump):
+        if not os.access(program, os.X_OK):
+            print("no program at %s" % program, file=sys.stderr)
+            return 2
     player = os.path.abspath(os.path.join(argv[1], "player", "TarvRun"))
     if not os.access(player, os.X_OK):
         player = None
-    here = os.path.dirname(os.path.abspath(__file__))
+    here = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "songs")
     songs = sorted(name for name in os.listdir(here) if name.endswith(".sng"))
     if not songs:
         print("no .sng files in %s" % here, file=sys.stderr)
         return 1
     failed = 0
     for name in songs:
-        problems, line = check_song(compiler, player, os.path.join(here, name))
+        problems, line = check_song(compiler, dump, player, os.path.join(here, name))
         if problems:
             failed += 1
             print("FAIL %s: %s" % (name, "; ".join(problems)))
