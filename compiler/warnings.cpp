@@ -47,7 +47,7 @@ void WarnTempo(uint32_t line, int voice, int amount) {
   char where[16] = "";
   if (voice != 0) std::snprintf(where, sizeof where, " of voice %d", voice);
   if (song::WordKind(word) == song::SongWordKind::kTempoChange) {
-    unsigned added = song::WordValue(word) & song::kTempoAddMask;
+    unsigned added = song::TempoAdded(song::WordValue(word));
     Warn(line, "tempo change %d%s does not fit 12 bits; it adds %u to the tempo count, which %s",
          amount, where, added, added == 0 ? "changes nothing" : "slows the song");
   } else {

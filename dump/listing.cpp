@@ -83,7 +83,7 @@ std::string Meaning(SongWord word, const PlayState& before, const PlayState& aft
     case SongWordKind::kTempoChange:
       if (song::TempoChangeAdds(value)) {
         std::snprintf(text, sizeof text, "tempo count %u + %u = %u (slower)", before.tempo,
-                      value & song::kTempoAddMask, after.tempo);
+                      song::TempoAdded(value), after.tempo);
       } else {
         std::snprintf(text, sizeof text, "tempo count %u - %u = %u%s", before.tempo, value,
                       after.tempo, value == 0 ? "" : " (faster)");
@@ -177,7 +177,7 @@ void WriteSummary(Writer& w, const SongFile& file, const SongTimeline& line,
       std::snprintf(text, sizeof text, "Marker with value %u", value);
     } else if (kind == SongWordKind::kTempoChange && song::TempoChangeAdds(value)) {
       std::snprintf(text, sizeof text, "TempoChange that adds %u (slows down)",
-                    value & song::kTempoAddMask);
+                    song::TempoAdded(value));
     } else if (kind == SongWordKind::kVoice3Alias) {
       std::snprintf(text, sizeof text, "voice word of kind 7, read as voice 3");
     } else if (kind == SongWordKind::kEnd && value != 0) {

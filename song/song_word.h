@@ -93,10 +93,15 @@ constexpr bool TempoChangeAdds(uint16_t value) {
   return int16_t(value) > kTempoChangeThreshold;
 }
 
+// What a TempoChange of `value` that adds (TempoChangeAdds) adds: its low 12 bits.
+constexpr uint16_t TempoAdded(uint16_t value) {
+  return uint16_t(value & kTempoAddMask);
+}
+
 // The tempo count after a TempoChange of `value`: a value above 4095 (read as
 // signed) adds its low 12 bits, any other is subtracted; both wrap at 16 bits.
 constexpr uint16_t ApplyTempoChange(uint16_t tempo, uint16_t value) {
-  if (TempoChangeAdds(value)) return uint16_t(tempo + (value & kTempoAddMask));
+  if (TempoChangeAdds(value)) return uint16_t(tempo + TempoAdded(value));
   return uint16_t(tempo - value);
 }
 

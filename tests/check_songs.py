@@ -46,23 +46,29 @@ SUMMARY_LINES = {
 }
 
 
-def summarize(dump, trv, folder):
-    """Runs TarvDump --summary on `trv`; gives (summary, problem)."""
+def run_program(argv, folder, timeout, name):
+    """Runs `argv` in `folder` with no input; gives (its output, problem)."""
     try:
         run = subprocess.run(
-            [dump, "--summary", os.path.basename(trv)],
-            cwd=folder,
-            stdin=subprocess.DEVNULL,
-            capture_output=True,
-            timeout=DUMP_TIMEOUT_SECONDS,
+            argv, cwd=folder, stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout
         )
     except subprocess.TimeoutExpired:
-        return None, "TarvDump did not finish"
+        return None, "%s did not finish" % name
     if run.returncode != 0:
         report = run.stderr.decode("latin-1").strip()
-        return None, "TarvDump status %d: %s" % (run.returncode, report)
+        return None, "%s status %d: %s" % (name, run.returncode, report)
+    return run.stdout, None
+
+
+def summarize(dump, trv, folder):
+    """Runs TarvDump --summary on `trv`; gives (summary, problem)."""
+    output, problem = run_program(
+        [dump, "--summary", os.path.basename(trv)], folder, DUMP_TIMEOUT_SECONDS, "TarvDump"
+    )
+    if problem:
+        return None, problem
     summary = {}
-    for line in run.stdout.decode("latin-1").splitlines():
+    for line in output.decode("latin-1").splitlines():
         for pattern in SUMMARY_LINES.values():
             found = pattern.match(line)
             if found:
@@ -84,19 +90,11 @@ def compile_song(compiler, song, folder):
     # Short relative names: the compiler keeps names in small buffers, and an
     # argument that begins with "/" would be read as its pitch option.
     shutil.copyfile(song, os.path.join(folder, "song.sng"))
-    try:
-        run = subprocess.run(
-            [compiler, "song.sng", "song.trv"],
-            cwd=folder,
-            stdin=subprocess.DEVNULL,
-            capture_output=True,
-            timeout=COMPILE_TIMEOUT_SECONDS,
-        )
-    except subprocess.TimeoutExpired:
-        return None, "the compiler did not finish"
-    if run.returncode != 0:
-        report = run.stderr.decode("latin-1").strip()
-        return None, "compiler status %d: %s" % (run.returncode, report)
+    _, problem = run_program(
+        [compiler, "song.sng", "song.trv"], folder, COMPILE_TIMEOUT_SECONDS, "the compiler"
+    )
+    if problem:
+        return None, problem
     trv = os.path.join(folder, "song.trv")
     if not os.path.exists(trv):
         return None, "no compiled file was written"
@@ -106,19 +104,14 @@ def compile_song(compiler, song, folder):
 def render_song(player, trv, folder):
     """Renders `trv` with the player; gives (seconds, rms of full scale, problem)."""
     wav = os.path.join(folder, "song.wav")
-    try:
-        run = subprocess.run(
-            [player, "--output", "song.wav", os.path.basename(trv)],
-            cwd=folder,
-            stdin=subprocess.DEVNULL,
-            capture_output=True,
-            timeout=RENDER_TIMEOUT_SECONDS,
-        )
-    except subprocess.TimeoutExpired:
-        return 0, 0, "the player did not finish"
-    if run.returncode != 0:
-        report = run.stderr.decode("latin-1").strip()
-        return 0, 0, "player status %d: %s" % (run.returncode, report)
+    _, problem = run_program(
+        [player, "--output", "song.wav", os.path.basename(trv)],
+        folder,
+        RENDER_TIMEOUT_SECONDS,
+        "the player",
+    )
+    if problem:
+        return 0, 0, problem
     with wave.open(wav, "rb") as w:
         if w.getsampwidth() != 2 or w.getnchannels() != 1:
             return 0, 0, "the player wrote an unexpected sample format"
