@@ -53,7 +53,7 @@ void PlayWord(PlayState& state, song::SongWord word) {
     case song::WordEffect::kNote: {
       const uint32_t units = song::CountOf(song::WordValue(word));
       state.units += units;
-      state.passes += uint64_t(units) * song::CountOf(state.tempo);
+      state.passes += song::NotePasses(units, state.tempo);
       break;
     }
     case song::WordEffect::kEnd:
@@ -75,8 +75,7 @@ struct TimelineBuilder : song::SongVisitor {
 
   explicit TimelineBuilder(SongTimeline& l) : line(l) {}
 
-  bool Note(const song::SongState& state, uint32_t note_units, std::size_t) {
-    const uint64_t note_passes = uint64_t(note_units) * song::CountOf(state.tempo);
+  bool Note(const song::SongState& state, uint32_t note_units, uint64_t note_passes, std::size_t) {
     ++line.duration_words;
     for (std::size_t v = 0; v < 3; ++v) {
       const uint16_t inc = state.increment[v];

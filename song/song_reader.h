@@ -30,8 +30,8 @@ enum class WordEffect : uint8_t { kEnd, kNote, kTempoChange, kMarker, kVoice };
 
 // Plays one word on `state`: a voice word sets its voice's increment, a
 // TempoChange changes the tempo count; the others change nothing. Gives what the
-// word did; a kNote lasts CountOf(WordValue(word)) units of CountOf(state.tempo)
-// passes.
+// word did; a kNote lasts CountOf(WordValue(word)) units,
+// NotePasses(units, state.tempo) passes.
 constexpr WordEffect ApplyWord(SongState& state, SongWord word) {
   const SongWordKind kind = WordKind(word);
   const uint16_t value = WordValue(word);
@@ -53,10 +53,11 @@ constexpr WordEffect ApplyWord(SongState& state, SongWord word) {
 // The calls a reader makes, each with the word's position. A visitor derives
 // from SongVisitor and hides the calls it wants; the others do nothing.
 struct SongVisitor {
-  // A Duration word: `state`'s increments sound for `units` units of
-  // CountOf(state.tempo) passes. True stops the reading after this note, and
-  // End is then not called.
-  constexpr bool Note(const SongState& /*state*/, uint32_t /*units*/, std::size_t /*at*/) {
+  // A Duration word: `state`'s increments sound for `units` units, `passes`
+  // passes (NotePasses at state.tempo). True stops the reading after this note,
+  // and End is then not called.
+  constexpr bool Note(const SongState& /*state*/, uint32_t /*units*/, uint64_t /*passes*/,
+                      std::size_t /*at*/) {
     return false;
   }
   // A TempoChange word of `value`: the tempo count went from `before` to
@@ -84,9 +85,11 @@ constexpr void ReadWordsFrom(const SongWord* words, std::size_t first, std::size
     switch (ApplyWord(state, word)) {
       case WordEffect::kVoice:
         break;
-      case WordEffect::kNote:
-        if (visitor.Note(state, CountOf(WordValue(word)), at)) return;
+      case WordEffect::kNote: {
+        const uint32_t units = CountOf(WordValue(word));
+        if (visitor.Note(state, units, NotePasses(units, state.tempo), at)) return;
         break;
+      }
       case WordEffect::kTempoChange:
         visitor.TempoChange(WordValue(word), before, state, at);
         break;

@@ -87,6 +87,11 @@ constexpr uint32_t CountOf(uint16_t n) {
   return n == 0 ? 65536u : n;
 }
 
+// The passes a note of `units` units lasts at a tempo count of `tempo`.
+constexpr uint64_t NotePasses(uint32_t units, uint16_t tempo) {
+  return uint64_t(units) * CountOf(tempo);
+}
+
 // True when a TempoChange of `value` adds to the tempo count (slows the song)
 // rather than subtracting from it.
 constexpr bool TempoChangeAdds(uint16_t value) {
@@ -112,6 +117,7 @@ static_assert(VoiceOfKind(WordKind(0x8000)) == 0 && VoiceOfKind(WordKind(0xB0C0)
               VoiceOfKind(WordKind(0xC000)) == 2 && VoiceOfKind(WordKind(0xE123)) == 2);
 static_assert(!IsVoiceKind(SongWordKind::kMarker) && IsVoiceKind(SongWordKind::kVoice3Alias));
 static_assert(CountOf(0) == 65536 && CountOf(1) == 1 && CountOf(8) == 8);
+static_assert(NotePasses(65536, 0) == 65536ull * 65536 && NotePasses(3, 7) == 21);
 static_assert(ApplyTempoChange(1024, 0x0064) == 924 && ApplyTempoChange(50, 0x0064) == 65486);
 static_assert(ApplyTempoChange(65500, 0x1064) == 64);
 static_assert(ApplyTempoChange(924, 0x0000) == 924 && ApplyTempoChange(924, 0x1000) == 924);

@@ -39,9 +39,8 @@ void SoundNote(uint16_t inc1, uint16_t inc2, uint16_t inc3, uint64_t passes) {
 template <typename NoteFn>
 struct NoteReader : song::SongVisitor {
   NoteFn note;
-  bool Note(const song::SongState& s, uint32_t units, std::size_t) {
-    return note(s.increment[0], s.increment[1], s.increment[2],
-                uint64_t(units) * song::CountOf(s.tempo));
+  bool Note(const song::SongState& s, uint32_t, uint64_t passes, std::size_t) {
+    return note(s.increment[0], s.increment[1], s.increment[2], passes);
   }
 };
 
