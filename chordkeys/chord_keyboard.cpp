@@ -1,6 +1,8 @@
 #include "chordkeys/chord_keyboard.h"
 
 #include "pcio/pcio.h"
+#include "song/constexpr_text.h"
+#include "song/version.h"
 #include "tarvfunc/tarv_synth.h"
 
 namespace chordkeys {
@@ -26,8 +28,10 @@ constexpr ChordKindNotes kKindNotes[kChordKinds] = {
 
 }  // namespace
 
+constexpr auto kLegendTitle = song::JoinText("ZITHRUM Simulator ver ", song::kVersion);
+
 constexpr std::array<std::string_view, kLegendLines> kLegend = {
-    "ZITHRUM Simulator ver 1.10",
+    kLegendTitle.view(),
     "",
     " Chords:  A   A#   B   C   C#   D   D#   E   F   F#   G   G#  ",
     "         --- ---- --- --- ---- --- ---- --- --- ---- --- ---- ",

@@ -6,6 +6,8 @@
 #include "chordkeys/chord_keyboard.h"
 #include "pcio/platform.h"
 #include "song/command_line.h"
+#include "song/constexpr_text.h"
+#include "song/version.h"
 
 namespace {
 
@@ -20,7 +22,7 @@ constexpr char kUsage[] =
     "  --help              show this text\n"
     "  --version           show the version\n";
 
-constexpr char kVersion[] = "Zithrum 1.10\n";
+constexpr auto kVersion = song::JoinText("Zithrum ", song::kVersion, "\n");
 
 // Gives the exit status when the options end the run (help, version, an
 // error), or -1 to go on with `platform` set.

@@ -13,12 +13,15 @@
 #include "compiler/text_reader.h"
 #include "compiler/voice_merger.h"
 #include "song/command_line.h"
+#include "song/constexpr_text.h"
+#include "song/version.h"
 
 namespace compiler {
 namespace {
 
-constexpr const char kBanner[] = "Tarv Music Compiler (TarvComp.EXE) 1.10\n\n";
-constexpr const char kVersion[] = "TarvComp 1.10\n";
+constexpr auto kBanner =
+    song::JoinText("Tarv Music Compiler (TarvComp.EXE) ", song::kVersion, "\n\n");
+constexpr auto kVersion = song::JoinText("TarvComp ", song::kVersion, "\n");
 constexpr const char kHelp[] =
     "Usage: TarvComp <textfile> [<trvfile>] [/<pitch>]\n"
     "Compiles a song text (\".sng\" added when the name holds no \".\") into a\n"

@@ -10,8 +10,6 @@
 namespace compiler {
 namespace {
 
-constexpr uint16_t kVoiceBase[4] = {0, song::kVoice1Base, song::kVoice2Base, song::kVoice3Base};
-
 // Semitones of the note letters: C 1, D 3, E 5, F 6, G 8, A 10, B 12; P and R
 // are rests, 0. Indexed by letter - 'A'.
 constexpr int8_t kLetterSemitone[26] = {
@@ -47,7 +45,7 @@ void CheckTempo(uint32_t line, int voice, int amount) {
 // is kept for the merger, and a pitch that does not fit is reported.
 void AppendNote(int voice, uint16_t pitch, int16_t units, uint32_t line) {
   VoiceList& list = VoiceLists[voice - 1];
-  AppendEvent(list, kVoiceBase[voice], pitch, units);
+  AppendEvent(list, song::VoiceBase(voice - 1), pitch, units);
   if (!Warnings || RunStopped) return;
   SetLastLine(list, line);
   if (!PitchFits(pitch)) WarnPitch(line, voice, pitch);
@@ -147,7 +145,7 @@ int ReadNotesInBuffer(int voice) {
     at = note.next;
     newlines += note.newlines;
     uint16_t pitch = PitchIncrement(CurrentOctave, note.semitone);
-    if (!PushEvent(list, kVoiceBase[voice], pitch, note.units)) {
+    if (!PushEvent(list, song::VoiceBase(voice - 1), pitch, note.units)) {
       no_memory = true;
       break;
     }

@@ -10,8 +10,6 @@
 namespace compiler {
 namespace {
 
-constexpr uint16_t kVoiceBase[3] = {song::kVoice1Base, song::kVoice2Base, song::kVoice3Base};
-
 // Markers and tempo changes have kinds below every voice word's.
 constexpr bool IsNoteKind(uint16_t kind) {
   return kind >= song::kVoice1Base;
@@ -85,7 +83,7 @@ void MergeVoices() {
     song::SongWord words[4];
 #pragma GCC unroll 3
     for (int v = 0; v < 3; ++v) {
-      words[v] = kVoiceBase[v];
+      words[v] = song::VoiceBase(v);
       if (at[v].front == nullptr) continue;
       words[v] = static_cast<song::SongWord>(words[v] | at[v].front->pitch);
       if (at[v].front->value < shortest) shortest = at[v].front->value;

@@ -9,15 +9,10 @@
 namespace compiler {
 namespace {
 
-constexpr song::SongWord kVoiceBase[4] = {0, song::kVoice1Base, song::kVoice2Base,
-                                          song::kVoice3Base};
-
-// The voice whose increment a voice word sets: kind 7 is read as voice 3.
+// The voice (1-3) whose increment a voice word sets.
 constexpr int VoiceOfWord(song::SongWord word) {
-  int kind = static_cast<int>(song::WordKind(word));
-  return kind == 7 ? 3 : kind - 3;
+  return song::VoiceOfKind(song::WordKind(word)) + 1;
 }
-static_assert(VoiceOfWord(0x8000) == 1 && VoiceOfWord(0xB0C0) == 2 && VoiceOfWord(0xE123) == 3);
 
 // Writes "TarvComp: warning: line <line>: " and the formatted text as one line,
 // in one write, so that lines stay whole on an unbuffered error output.
@@ -33,7 +28,7 @@ static_assert(VoiceOfWord(0x8000) == 1 && VoiceOfWord(0xB0C0) == 2 && VoiceOfWor
 }  // namespace
 
 void WarnPitch(uint32_t line, int voice, uint16_t pitch) {
-  auto word = static_cast<song::SongWord>(kVoiceBase[voice] | pitch);
+  auto word = static_cast<song::SongWord>(song::VoiceBase(voice - 1) | pitch);
   int reads_as = VoiceOfWord(word);
   char keeps[48] = "";
   // Nothing but a voice n word sets voice n: the voice keeps its increment of
@@ -52,7 +47,7 @@ void WarnTempo(uint32_t line, int voice, int amount) {
   char where[16] = "";
   if (voice != 0) std::snprintf(where, sizeof where, " of voice %d", voice);
   if (song::WordKind(word) == song::SongWordKind::kTempoChange) {
-    unsigned added = song::WordValue(word) & song::kTempoAddMask;
+    unsigned added = song::TempoAdded(song::WordValue(word));
     Warn(line, "tempo change %d%s does not fit 12 bits; it adds %u to the tempo count, which %s",
          amount, where, added, added == 0 ? "changes nothing" : "slows the song");
   } else {

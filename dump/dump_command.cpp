@@ -14,18 +14,23 @@
 #include "dump/picture.h"
 #include "dump/song_timeline.h"
 #include "song/command_line.h"
+#include "song/constexpr_text.h"
+#include "song/song_reader.h"
+#include "song/version.h"
 
 namespace dump {
 namespace {
 
-constexpr const char* kVersionText = "TarvDump 1.10\n";
+constexpr auto kVersionText = song::JoinText("TarvDump ", song::kVersion, "\n");
 constexpr const char* kUsageText = "Usage: TarvDump [options] song.trv\n";
-constexpr const char* kHelpText =
+constexpr auto kHelpText = song::JoinText(
     "Usage: TarvDump [options] song.trv\n"
     "Shows a compiled song word by word, as the player reads it, and draws or exports it.\n"
     "\n"
     "  --tempo N       tempo count at the start: passes per duration unit, 0-65535\n"
-    "                  (0 counts as 65536); default 1024\n"
+    "                  (0 counts as 65536); default ",
+    song::DecimalText<song::kDefaultTempoCount>(),
+    "\n"
     "  --rate N        pass rate, passes per second, 1-100000000; default 44100\n"
     "  --picture FILE  draw a piano roll of the song, PNG or SVG by the name's ending\n"
     "  --midi FILE     export the song as a Standard MIDI File\n"
@@ -48,7 +53,7 @@ constexpr const char* kHelpText =
     "\n"
     "The MIDI file (format 1) has a tempo track with the tempo and the markers, then one\n"
     "track per voice on channels 1-3: each note at the nearest key, bent to its true\n"
-    "pitch when it is more than 5 cents off (bend range +-2 semitones, set by RPN 0).\n";
+    "pitch when it is more than 5 cents off (bend range +-2 semitones, set by RPN 0).\n");
 
 struct Options {
   PlaySettings play;

@@ -69,21 +69,21 @@ std::string Meaning(SongWord word, const PlayState& before, const PlayState& aft
   const SongWordKind kind = song::WordKind(word);
   const uint16_t value = song::WordValue(word);
   char text[160];
-  if (IsVoiceKind(kind)) {
-    return VoiceMeaning(VoiceOfKind(kind), value, kind == SongWordKind::kVoice3Alias, s);
+  if (song::IsVoiceKind(kind)) {
+    return VoiceMeaning(song::VoiceOfKind(kind), value, kind == SongWordKind::kVoice3Alias, s);
   }
   switch (kind) {
     case SongWordKind::kEnd:
       return value == 0 ? "end of song" : "end of song (any word up to 0x1FFF ends it)";
     case SongWordKind::kDuration:
-      std::snprintf(text, sizeof text, "sound %s%s (%s s)", Units(CountOf(value)).c_str(),
+      std::snprintf(text, sizeof text, "sound %s%s (%s s)", Units(song::CountOf(value)).c_str(),
                     value == 0 ? " (value 0)" : "",
                     Seconds(after.passes - before.passes, s).c_str());
       return text;
     case SongWordKind::kTempoChange:
-      if (int16_t(value) > song::kTempoChangeThreshold) {
+      if (song::TempoChangeAdds(value)) {
         std::snprintf(text, sizeof text, "tempo count %u + %u = %u (slower)", before.tempo,
-                      value & song::kTempoAddMask, after.tempo);
+                      song::TempoAdded(value), after.tempo);
       } else {
         std::snprintf(text, sizeof text, "tempo count %u - %u = %u%s", before.tempo, value,
                       after.tempo, value == 0 ? "" : " (faster)");
@@ -175,9 +175,9 @@ void WriteSummary(Writer& w, const SongFile& file, const SongTimeline& line,
     text[0] = 0;
     if (kind == SongWordKind::kMarker && value != 0) {
       std::snprintf(text, sizeof text, "Marker with value %u", value);
-    } else if (kind == SongWordKind::kTempoChange && int16_t(value) > song::kTempoChangeThreshold) {
+    } else if (kind == SongWordKind::kTempoChange && song::TempoChangeAdds(value)) {
       std::snprintf(text, sizeof text, "TempoChange that adds %u (slows down)",
-                    value & song::kTempoAddMask);
+                    song::TempoAdded(value));
     } else if (kind == SongWordKind::kVoice3Alias) {
       std::snprintf(text, sizeof text, "voice word of kind 7, read as voice 3");
     } else if (kind == SongWordKind::kEnd && value != 0) {

@@ -14,7 +14,7 @@ namespace dump {
 // How the song is timed: passes per duration unit at the start (0 = 65536) and
 // passes per second.
 struct PlaySettings {
-  uint16_t tempo = 1024;
+  uint16_t tempo = song::kDefaultTempoCount;
   uint32_t pass_rate = 44100;
 };
 

@@ -74,7 +74,8 @@ void PutTrack(std::vector<uint8_t>& out, Track& track, uint64_t end_tick) {
 // Microseconds per quarter note for a tempo count.
 double QuarterMicroseconds(uint16_t tempo, uint32_t pass_rate, uint16_t ticks_per_quarter,
                            uint32_t ticks_per_unit) {
-  return double(CountOf(tempo)) * 1e6 / double(pass_rate) * ticks_per_quarter / ticks_per_unit;
+  return double(song::CountOf(tempo)) * 1e6 / double(pass_rate) * ticks_per_quarter /
+         ticks_per_unit;
 }
 
 uint32_t TempoField(double us) {
@@ -87,8 +88,8 @@ MidiExport BuildMidi(const SongTimeline& line, uint32_t pass_rate) {
   MidiExport result;
   uint16_t slowest = line.start_tempo, fastest = line.start_tempo;
   for (const TimedEvent& e : line.tempo_changes) {
-    if (CountOf(e.tempo_after) > CountOf(slowest)) slowest = e.tempo_after;
-    if (CountOf(e.tempo_after) < CountOf(fastest)) fastest = e.tempo_after;
+    if (song::CountOf(e.tempo_after) > song::CountOf(slowest)) slowest = e.tempo_after;
+    if (song::CountOf(e.tempo_after) < song::CountOf(fastest)) fastest = e.tempo_after;
   }
   // Slow songs at low pass rates need shorter beats, or even several ticks per
   // unit, to fit the 24-bit tempo; fast ones get longer beats to keep the tempo precise.

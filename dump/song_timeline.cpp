@@ -6,8 +6,6 @@
 
 namespace dump {
 
-using song::SongWordKind;
-
 bool ReadSongFile(const std::string& path, SongFile& file, std::string& error) {
   file = SongFile{};
   std::FILE* f = std::fopen(path.c_str(), "rb");
@@ -51,69 +49,72 @@ PlayState StartPlaying(uint16_t tempo) {
 
 void PlayWord(PlayState& state, song::SongWord word) {
   if (state.ended) return;
-  const SongWordKind kind = song::WordKind(word);
-  const uint16_t value = song::WordValue(word);
-  if (IsVoiceKind(kind)) {
-    state.increment[VoiceOfKind(kind)] = value;
-    return;
-  }
-  switch (kind) {
-    case SongWordKind::kTempoChange:
-      state.tempo = ApplyTempoChange(state.tempo, value);
+  switch (song::ApplyWord(state, word)) {
+    case song::WordEffect::kNote: {
+      const uint32_t units = song::CountOf(song::WordValue(word));
+      state.units += units;
+      state.passes += song::NotePasses(units, state.tempo);
       break;
-    case SongWordKind::kDuration:
-      state.units += CountOf(value);
-      state.passes += uint64_t(CountOf(value)) * CountOf(state.tempo);
-      break;
-    case SongWordKind::kEnd:
+    }
+    case song::WordEffect::kEnd:
       state.ended = true;
       break;
-    default:  // Marker
+    default:
       break;
   }
 }
 
+namespace {
+
+// Builds the timeline from the reader's calls, keeping the time played so far.
+struct TimelineBuilder : song::SongVisitor {
+  SongTimeline& line;
+  uint64_t units = 0, passes = 0;
+  // Whether each voice's last note reaches up to the present moment and may go on.
+  std::array<bool, 3> open{};
+
+  explicit TimelineBuilder(SongTimeline& l) : line(l) {}
+
+  bool Note(const song::SongState& state, uint32_t note_units, uint64_t note_passes, std::size_t) {
+    ++line.duration_words;
+    for (std::size_t v = 0; v < 3; ++v) {
+      const uint16_t inc = state.increment[v];
+      std::vector<TimedNote>& notes = line.voices[v];
+      if (inc == 0) {
+        open[v] = false;
+      } else if (open[v] && notes.back().increment == inc) {
+        notes.back().units += note_units;
+        notes.back().passes += note_passes;
+      } else {
+        notes.push_back(TimedNote{inc, units, note_units, passes, note_passes});
+        open[v] = true;
+      }
+    }
+    units += note_units;
+    passes += note_passes;
+    return false;
+  }
+  void TempoChange(uint16_t value, uint16_t before, const song::SongState& state, std::size_t at) {
+    line.tempo_changes.push_back(TimedEvent{at, value, before, state.tempo, units, passes});
+  }
+  void Marker(uint16_t value, const song::SongState& state, std::size_t at) {
+    line.markers.push_back(TimedEvent{at, value, state.tempo, state.tempo, units, passes});
+  }
+  void End(std::size_t at, bool end_word) {
+    line.end_index = at;
+    line.has_end = end_word;
+    line.total_units = units;
+    line.total_passes = passes;
+  }
+};
+
+}  // namespace
+
 SongTimeline BuildTimeline(const std::vector<song::SongWord>& words, uint16_t tempo) {
   SongTimeline line;
   line.start_tempo = tempo;
-  PlayState state = StartPlaying(tempo);
-  // Whether each voice's last note reaches up to the present moment and may go on.
-  std::array<bool, 3> open{};
-  std::size_t i = 0;
-  for (; i < words.size(); ++i) {
-    const song::SongWord word = words[i];
-    const SongWordKind kind = song::WordKind(word);
-    const PlayState before = state;
-    PlayWord(state, word);
-    if (state.ended) {
-      line.has_end = true;
-      break;
-    }
-    if (kind == SongWordKind::kMarker || kind == SongWordKind::kTempoChange) {
-      TimedEvent event{i,           song::WordValue(word), before.tempo,
-                       state.tempo, state.units,           state.passes};
-      (kind == SongWordKind::kMarker ? line.markers : line.tempo_changes).push_back(event);
-    } else if (kind == SongWordKind::kDuration) {
-      ++line.duration_words;
-      for (int v = 0; v < 3; ++v) {
-        const uint16_t inc = state.increment[v];
-        std::vector<TimedNote>& notes = line.voices[v];
-        if (inc == 0) {
-          open[v] = false;
-        } else if (open[v] && notes.back().increment == inc) {
-          notes.back().units += state.units - before.units;
-          notes.back().passes += state.passes - before.passes;
-        } else {
-          notes.push_back(TimedNote{inc, before.units, state.units - before.units, before.passes,
-                                    state.passes - before.passes});
-          open[v] = true;
-        }
-      }
-    }
-  }
-  line.end_index = i;
-  line.total_units = state.units;
-  line.total_passes = state.passes;
+  TimelineBuilder builder(line);
+  song::ReadWords(words.data(), words.size(), tempo, builder);
   return line;
 }
 

@@ -1,7 +1,7 @@
 #include "player/player_args.h"
 
 #include "song/command_line.h"
-#include "tarvfunc/check_speed.h"
+#include "song/song_reader.h"
 
 namespace player {
 namespace {
@@ -49,7 +49,7 @@ PlayerArgs ReadPlayerArgs(int argc, const char* const* argv) {
     return args;
   }
   args.song = argv[1];
-  args.tempo = tarv::kDefaultTempoCount;
+  args.tempo = song::kDefaultTempoCount;
   if (argc < 3) return args;
   std::string_view option = argv[2];
   if (!option.empty() && IsDigit(option[0])) {

@@ -8,6 +8,9 @@
 #include <string_view>
 
 #include "pcio/platform.h"
+#include "song/constexpr_text.h"
+#include "song/song_reader.h"
+#include "song/version.h"
 
 namespace player {
 
@@ -23,12 +26,14 @@ constexpr char kUsageText[] =
     "        /S   =    same as /C, except supresses screen output\n";
 
 // Written for --help, with exit status 0.
-constexpr char kHelpText[] =
+constexpr auto kHelpText = song::JoinText(
     "Usage: TarvRun [options] <trvfile> [tval,/c,/s]\n"
     "Plays a compiled song; a key ends it after the current note, and its code\n"
     "becomes the exit status.\n"
     "\n"
-    "  tval                   starting tempo value, 1 (fast) - 65535 (slow); default 1024\n"
+    "  tval                   starting tempo value, 1 (fast) - 65535 (slow); default ",
+    song::DecimalText<song::kDefaultTempoCount>(),
+    "\n"
     "  /C                     check for processor speed, set tempo accordingly\n"
     "  /S                     same as /C, without screen output\n"
     "\n"
@@ -38,9 +43,9 @@ constexpr char kHelpText[] =
     "  --sample-rate N        sample rate of the sound, 44100 or 48000\n"
     "  --filter=speaker       render through a model of the PC speaker (none: unfiltered)\n"
     "  --help                 show this text\n"
-    "  --version              show the version\n";
+    "  --version              show the version\n");
 
-constexpr char kVersionText[] = "TarvRun 1.10\n";
+constexpr auto kVersionText = song::JoinText("TarvRun ", song::kVersion, "\n");
 
 // Written before a measurement that was not asked to be silent.
 constexpr char kCheckingLine[] = "TARVRUN.EXE: Checking for processor speed...\n";

@@ -78,7 +78,7 @@ uint16_t CheckSpeed(int16_t runs, int16_t notes, int16_t tempo, int16_t duration
     sum = uint16_t(sum + elapsed);
     ++timed;
   }
-  if (timed == 0) return kDefaultTempoCount;
+  if (timed == 0) return song::kDefaultTempoCount;
   uint16_t average = uint16_t(sum / timed);
   if (average == 0) average = 1;
   return uint16_t(kTempoNumerator / average);

@@ -6,13 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "song/song_word.h"
+#include "song/song_reader.h"
 
 namespace tarv {
-
-// The tempo count a player starts from when it neither is given one nor measures;
-// also what CheckSpeed gives when no run could be timed.
-constexpr uint16_t kDefaultTempoCount = 1024;
 
 // Words in the test song of `notes` notes: the tempo count, four words per note
 // and the End word. Fewer than 0 notes count as 0.
@@ -36,7 +32,7 @@ int32_t TimeTestSong(int16_t notes, int16_t tempo, int16_t duration);
 // that makes a duration unit last about 25.6 ms here when the player's test song
 // (10 notes, tempo 100, duration 8) is used. A duration of 0 stands for 16. Runs
 // that got no memory are left out; an average below 1 counts as 1; with no run
-// timed the result is kDefaultTempoCount.
+// timed the result is song::kDefaultTempoCount.
 uint16_t CheckSpeed(int16_t runs, int16_t notes, int16_t tempo, int16_t duration);
 
 }  // namespace tarv

@@ -4,21 +4,14 @@
 #include <cstdint>
 
 #include "pcio/pcio.h"
+#include "song/song_reader.h"
 
 namespace tarv {
 namespace {
 
-using song::SongWord;
-
 // Passes handed to the speaker at a time: small enough to stay in L1, large
 // enough that the call per block costs nothing.
 constexpr std::size_t kBlockPasses = 4096;
-
-// A down-count that starts at 0 runs 65536 times.
-constexpr uint32_t CountOf(uint16_t n) {
-  return n == 0 ? 65536u : n;
-}
-static_assert(CountOf(0) == 65536 && CountOf(1) == 1);
 
 // A note of `units` units of `tempo` passes. The accumulators start from 0 and
 // run on across unit boundaries, so the note is one stretch of units x tempo passes.
@@ -40,38 +33,21 @@ void SoundNote(uint16_t inc1, uint16_t inc2, uint16_t inc3, uint64_t passes) {
   pcio::EnableInterrupts();
 }
 
-// Reads the buffer as the player does and hands each note to `note` as its three
-// increments and its length in passes. `note` gives true to stop after that note.
+// Hands each note of `buffer`, read as the player reads it, to `note` as its
+// three increments and its length in passes. `note` gives true to stop after
+// that note.
+template <typename NoteFn>
+struct NoteReader : song::SongVisitor {
+  NoteFn note;
+  bool Note(const song::SongState& s, uint32_t, uint64_t passes, std::size_t) {
+    return note(s.increment[0], s.increment[1], s.increment[2], passes);
+  }
+};
+
 template <typename NoteFn>
 void ReadSong(const song::SongBuffer& buffer, NoteFn note) {
-  if (buffer.count == 0) return;
-  uint16_t tempo = buffer.words[0];
-  uint16_t inc1 = 0, inc2 = 0, inc3 = 0;
-  // Running out of words ends the song as an End word would.
-  for (std::size_t pos = 1; pos < buffer.count; ++pos) {
-    SongWord word = buffer.words[pos];
-    uint16_t value = song::WordValue(word);
-    if (word & 0x8000) {
-      if (word & 0x4000) {
-        inc3 = value;  // 110 and 111
-      } else if (word & 0x2000) {
-        inc2 = value;
-      } else {
-        inc1 = value;
-      }
-    } else if (word & 0x4000) {
-      if (word & 0x2000) continue;  // marker
-      if (int16_t(value) > song::kTempoChangeThreshold) {
-        tempo = uint16_t(tempo + (value & song::kTempoAddMask));
-      } else {
-        tempo = uint16_t(tempo - value);
-      }
-    } else if (word & 0x2000) {
-      if (note(inc1, inc2, inc3, uint64_t(CountOf(value)) * CountOf(tempo))) return;
-    } else {
-      return;
-    }
-  }
+  NoteReader<NoteFn> reader{{}, note};
+  song::ReadSong(buffer, reader);
 }
 
 }  // namespace
