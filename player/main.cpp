@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "pcio/platform.h"
+#include "platform/platform.h"
 #include "player/player_args.h"
 #include "tarvfunc/check_speed.h"
 #include "tarvfunc/tarv_file.h"
@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
                  options.platform.output.c_str());
     return 2;
   }
-  if (!pcio::StartPlatform(options.platform)) return 2;
+  if (!platform::StartPlatform(options.platform)) return 2;
   uint16_t tempo = args.tempo;
   if (args.measure) {
     if (args.announce) {
@@ -68,9 +68,9 @@ int main(int argc, char** argv) {
                              player::kCheckDuration);
   }
   tarv::SetTarvLoadHook(
-      [](const song::SongBuffer& buffer) { pcio::ExpectPasses(tarv::SongPasses(buffer)); });
+      [](const song::SongBuffer& buffer) { platform::ExpectPasses(tarv::SongPasses(buffer)); });
   int16_t result = tarv::PlayTarvFileKey(args.song, tempo);
   // A sound file that could not be written whole is no success, whatever the song did.
-  if (!pcio::StopPlatform()) return 2;
+  if (!platform::StopPlatform()) return 2;
   return result & 0xFF;
 }

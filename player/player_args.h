@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "pcio/platform.h"
+#include "platform/platform.h"
 
 namespace player {
 
@@ -52,7 +52,7 @@ constexpr int16_t kCheckTempo = 100;
 constexpr int16_t kCheckDuration = 8;
 
 struct ExtensionOptions {
-  pcio::PlatformOptions platform;
+  platform::PlatformOptions platform;
   bool help = false;
   bool version = false;
 };

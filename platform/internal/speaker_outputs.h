@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "pcio/platform.h"
+#include "platform/platform.h"
 
-namespace pcio {
+namespace platform {
 
 // Sample rate of a file when --sample-rate is not given, and the rate asked of the
 // device (which may give another).
@@ -41,4 +41,4 @@ uint64_t SdlSpeakerLateSamples();
 // Installs a speaker that drops every pass: the state after an output closes.
 void InstallSilentSpeaker();
 
-}  // namespace pcio
+}  // namespace platform

@@ -11,7 +11,7 @@
 
 #include "song/command_line.h"
 
-namespace pcio {
+namespace platform {
 
 // Passes per second of the emulated machine: increment 655 sounds near 440 Hz.
 constexpr uint32_t kDefaultPassRate = 44100;
@@ -44,4 +44,4 @@ void ExpectPasses(uint64_t passes);
 // file could not be written whole (the cause is already on standard error).
 bool StopPlatform();
 
-}  // namespace pcio
+}  // namespace platform

@@ -1,18 +1,18 @@
-#include "pcio/sound_output.h"
+#include "platform/sound_output.h"
 
 #include "pcio/pcio.h"
-#include "pcio/speaker_outputs.h"
+#include "platform/internal/speaker_outputs.h"
 
-namespace pcio {
+namespace platform {
 namespace {
 
 void NoNote(void*) {}
-void DropPasses(void*, const PassLevels*, std::size_t) {}
+void DropPasses(void*, const pcio::PassLevels*, std::size_t) {}
 
 }  // namespace
 
 void InstallSilentSpeaker() {
-  InstallSpeaker({nullptr, NoNote, DropPasses, NoNote});
+  pcio::InstallSpeaker({nullptr, NoNote, DropPasses, NoNote});
 }
 
 bool OpenSoundOutput(const PlatformOptions& options, std::string& error) {
@@ -30,4 +30,4 @@ void ExpectPasses(uint64_t passes) {
   ExpectFilePasses(passes);
 }
 
-}  // namespace pcio
+}  // namespace platform

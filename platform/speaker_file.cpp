@@ -8,10 +8,10 @@
 #include <cmath>
 #include <cstdio>
 
-#include "pcio/line_renderer.h"
-#include "pcio/speaker_outputs.h"
+#include "platform/internal/speaker_outputs.h"
+#include "platform/line_renderer.h"
 
-namespace pcio {
+namespace platform {
 namespace {
 
 using ProgressClock = std::chrono::steady_clock;
@@ -88,7 +88,7 @@ void WriteSamples(void*, const float* samples, std::size_t count) {
 }
 
 void NoteEdge(void*) {}
-void Passes(void*, const PassLevels* levels, std::size_t count) {
+void Passes(void*, const pcio::PassLevels* levels, std::size_t count) {
   RenderPasses(g_file.renderer, levels, count, WriteSamples, nullptr);
   g_file.progress.done += count;
   UpdateProgress();
@@ -126,7 +126,7 @@ bool OpenFileSpeaker(const PlatformOptions& options, std::string& error) {
   g_file.progress = Progress{};
   g_file.progress.to_terminal = isatty(STDERR_FILENO) == 1;
   g_file.progress.start = ProgressClock::now();
-  InstallSpeaker({nullptr, NoteEdge, Passes, NoteEdge});
+  pcio::InstallSpeaker({nullptr, NoteEdge, Passes, NoteEdge});
   return true;
 }
 
@@ -156,4 +156,4 @@ bool CloseFileSpeaker() {
   return complete;
 }
 
-}  // namespace pcio
+}  // namespace platform

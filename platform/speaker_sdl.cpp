@@ -12,10 +12,10 @@
 #include <cstdio>
 #include <vector>
 
-#include "pcio/line_renderer.h"
-#include "pcio/speaker_outputs.h"
+#include "platform/internal/speaker_outputs.h"
+#include "platform/line_renderer.h"
 
-namespace pcio {
+namespace platform {
 namespace {
 
 // Rendered sound may run this far ahead of what is heard.
@@ -96,8 +96,8 @@ double Unheard(uint64_t* taken) {
 // stop is carried out here; when the stop closed the device, gives false.
 bool WaitUntilUnheard(double limit) {
   for (;;) {
-    if (PendingStop()) CheckStop();
-    if (!g_dev.open || PendingStop()) return g_dev.open;
+    if (pcio::PendingStop()) pcio::CheckStop();
+    if (!g_dev.open || pcio::PendingStop()) return g_dev.open;
     uint64_t taken;
     double unheard = Unheard(&taken);
     if (unheard <= limit) return true;
@@ -115,7 +115,7 @@ bool WaitUntilUnheard(double limit) {
 
 void BeginNote(void*) {}
 
-void Passes(void*, const PassLevels* levels, std::size_t count) {
+void Passes(void*, const pcio::PassLevels* levels, std::size_t count) {
   for (std::size_t done = 0; done < count && g_dev.open;) {
     std::size_t n = std::min(count - done, g_dev.pace_passes);
     SDL_LockAudioDevice(g_dev.device);
@@ -223,7 +223,7 @@ bool OpenSdlSpeaker(const PlatformOptions& options, std::string& error) {
   g_dev.held_chunk = std::max<uint64_t>(1, options.pass_rate / 1000);
   g_dev.open = true;
   g_dev.closing = false;
-  InstallSpeaker({nullptr, BeginNote, Passes, EndNote});
+  pcio::InstallSpeaker({nullptr, BeginNote, Passes, EndNote});
   SDL_PauseAudioDevice(device, 0);
   return true;
 }
@@ -238,7 +238,7 @@ uint64_t SdlSpeakerLateSamples() {
 
 void CloseSdlSpeaker() {
   if (!g_dev.open) return;
-  if (!g_dev.closing && !PendingStop()) {
+  if (!g_dev.closing && !pcio::PendingStop()) {
     g_dev.closing = true;
     InstallSilentSpeaker();
     SDL_LockAudioDevice(g_dev.device);
@@ -249,12 +249,12 @@ void CloseSdlSpeaker() {
     if (!WaitUntilUnheard(0)) return;
     const Uint32 start = SDL_GetTicks();
     const Uint32 wait_ms = 2 * g_dev.device_frames * 1000 / g_dev.rate + 10;
-    while (!PendingStop() && SDL_GetTicks() - start < wait_ms) SDL_Delay(2);
-    if (PendingStop()) CheckStop();
+    while (!pcio::PendingStop() && SDL_GetTicks() - start < wait_ms) SDL_Delay(2);
+    if (pcio::PendingStop()) pcio::CheckStop();
     if (!g_dev.open) return;  // the stop handler closed it
   }
   InstallSilentSpeaker();
   ReleaseDevice();
 }
 
-}  // namespace pcio
+}  // namespace platform

@@ -1,4 +1,4 @@
-#include "pcio/platform.h"
+#include "platform/platform.h"
 
 #include <signal.h>
 
@@ -7,10 +7,10 @@
 #include <cstring>
 
 #include "pcio/emulated_clock.h"
-#include "pcio/sound_output.h"
-#include "pcio/terminal_keys.h"
+#include "platform/internal/terminal_keys.h"
+#include "platform/sound_output.h"
 
-namespace pcio {
+namespace platform {
 namespace {
 
 // A whole decimal number in [lo, hi], nothing else.
@@ -32,7 +32,7 @@ bool g_started = false;
 // boundaries and the key wait carry it out through StopNow, so the output is
 // finished and the terminal given back before the program ends with the signal.
 void OnStopSignal(int signal) {
-  RequestStop(signal);
+  pcio::RequestStop(signal);
   WakeKeyRead();
 }
 
@@ -53,7 +53,7 @@ void StopNow(int signal) {
 // No SA_RESTART: a blocking wait returns and looks at the request. A signal
 // ignored at start (nohup, a background job) stays ignored.
 void InstallStopSignals() {
-  InstallStopHandler(StopNow);
+  pcio::InstallStopHandler(StopNow);
   struct sigaction sa;
   std::memset(&sa, 0, sizeof sa);
   sa.sa_handler = OnStopSignal;
@@ -115,7 +115,7 @@ bool StartPlatform(const PlatformOptions& options) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return false;
   }
-  StartEmulatedClock(options.pass_rate);
+  pcio::StartEmulatedClock(options.pass_rate);
   g_started = true;
   InstallStopSignals();
   return true;
@@ -131,4 +131,4 @@ bool StopPlatform() {
   return complete;
 }
 
-}  // namespace pcio
+}  // namespace platform

@@ -7,7 +7,7 @@
 
 #include <string>
 
-namespace pcio {
+namespace platform {
 
 // Installs the keyboard. On a terminal, saves its settings, switches to key
 // mode, restores it at exit and on Ctrl-Z (re-entering on continue) and for
@@ -22,4 +22,4 @@ void CloseKeyboard();
 // at once, whichever thread took the signal. Async-signal-safe.
 void WakeKeyRead();
 
-}  // namespace pcio
+}  // namespace platform

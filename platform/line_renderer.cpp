@@ -1,4 +1,4 @@
-#include "pcio/line_renderer.h"
+#include "platform/line_renderer.h"
 
 #include <soxr.h>
 
@@ -6,22 +6,24 @@
 #include <cmath>
 #include <cstring>
 
-namespace pcio {
+namespace platform {
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kButterworthQ = 0.70710678118654752;
 
 // The line's level in each sub-slot of a pass: voices 3, 2, 1, 1.
-constexpr float SubSlot(PassLevels pass, int slot) {
-  PassLevels bit = slot == 0 ? kVoice3High : slot == 1 ? kVoice2High : kVoice1High;
+constexpr float SubSlot(pcio::PassLevels pass, int slot) {
+  pcio::PassLevels bit = slot == 0   ? pcio::kVoice3High
+                         : slot == 1 ? pcio::kVoice2High
+                                     : pcio::kVoice1High;
   return (pass & bit) ? kLineGain : 0.0f;
 }
 
 // Pattern of `steps` steps for one pass: each step is the mean of the line over
 // its stretch of the pass, so the steps are the line box-filtered and nothing of
 // it is lost between them.
-void FillPattern(float* out, PassLevels pass, uint32_t steps) {
+void FillPattern(float* out, pcio::PassLevels pass, uint32_t steps) {
   if (steps == 1) {
     out[0] = (SubSlot(pass, 0) + SubSlot(pass, 1) + 2 * SubSlot(pass, 2)) / 4;
   } else if (steps == 2) {
@@ -119,14 +121,14 @@ void Resample(LineRenderer& r, const float* steps, std::size_t n, SampleSink sin
 }
 
 template <uint32_t kSteps>
-void Expand(const float* pattern, const PassLevels* levels, std::size_t n, float* out) {
+void Expand(const float* pattern, const pcio::PassLevels* levels, std::size_t n, float* out) {
   for (std::size_t i = 0; i < n; ++i) {
     const float* p = pattern + (levels[i] & 7) * kSteps;
     for (uint32_t k = 0; k < kSteps; ++k) out[i * kSteps + k] = p[k];
   }
 }
 
-void ExpandAny(const float* pattern, uint32_t steps, const PassLevels* levels, std::size_t n,
+void ExpandAny(const float* pattern, uint32_t steps, const pcio::PassLevels* levels, std::size_t n,
                float* out) {
   for (std::size_t i = 0; i < n; ++i) {
     std::memcpy(out + i * steps, pattern + (levels[i] & 7) * steps, steps * sizeof(float));
@@ -149,7 +151,7 @@ bool InitLineRenderer(LineRenderer& r, const LineRendererConfig& config, std::st
     return false;
   }
   r.pattern.assign(8 * r.steps_per_pass, 0.0f);
-  for (PassLevels pass = 0; pass < 8; ++pass) {
+  for (pcio::PassLevels pass = 0; pass < 8; ++pass) {
     FillPattern(&r.pattern[pass * r.steps_per_pass], pass, r.steps_per_pass);
   }
   r.steps.assign(kRenderChunk, 0.0f);
@@ -186,8 +188,8 @@ void FreeLineRenderer(LineRenderer& r) {
   r.resampler = nullptr;
 }
 
-void RenderPasses(LineRenderer& r, const PassLevels* levels, std::size_t count, SampleSink sink,
-                  void* self) {
+void RenderPasses(LineRenderer& r, const pcio::PassLevels* levels, std::size_t count,
+                  SampleSink sink, void* self) {
   if (count == 0 || r.finished) return;
   const uint32_t s = r.steps_per_pass;
   const std::size_t chunk = kRenderChunk / s;
@@ -217,7 +219,7 @@ void RenderPasses(LineRenderer& r, const PassLevels* levels, std::size_t count, 
 void RenderHeld(LineRenderer& r, uint64_t count, SampleSink sink, void* self) {
   if (r.finished) return;
   // All four sub-slots carry voice 1's level while the line is held.
-  const PassLevels held = (r.last & kVoice1High) ? 7 : 0;
+  const pcio::PassLevels held = (r.last & pcio::kVoice1High) ? 7 : 0;
   const float level = r.pattern[held * r.steps_per_pass];
   const std::size_t chunk = kRenderChunk / r.steps_per_pass;
   std::fill(r.steps.begin(), r.steps.end(), level);
@@ -237,7 +239,7 @@ void FinishLineRenderer(LineRenderer& r, SampleSink sink, void* self) {
   // the held line; what it would give beyond them is not wanted.
   const uint64_t step_rate = uint64_t(r.pass_rate) * r.steps_per_pass;
   const uint64_t owed = (r.steps_in * r.sample_rate + step_rate / 2) / step_rate;
-  const PassLevels held = (r.last & kVoice1High) ? 7 : 0;
+  const pcio::PassLevels held = (r.last & pcio::kVoice1High) ? 7 : 0;
   std::fill(r.steps.begin(), r.steps.end(), r.pattern[held * r.steps_per_pass]);
   for (int guard = 0; r.samples_out < owed && guard < 100000; ++guard) {
     std::size_t room = std::size_t(std::min<uint64_t>(owed - r.samples_out, kRenderChunk));
@@ -255,4 +257,4 @@ uint64_t TailPasses(const LineRenderer& r) {
   return uint64_t(std::ceil(kTailSeconds * r.pass_rate));
 }
 
-}  // namespace pcio
+}  // namespace platform

@@ -15,7 +15,7 @@
 
 struct soxr;
 
-namespace pcio {
+namespace platform {
 
 // The line's high level before the coupling, as a fraction of full scale. The
 // band-limited steps overshoot a little, and the coupling swings a held level to
@@ -76,7 +76,7 @@ struct LineRenderer {
   std::vector<float> steps;     // kRenderChunk steps on their way to the resampler
   std::vector<float> samples;   // kRenderChunk output samples
   soxr* resampler = nullptr;    // null when the steps are already at the output rate
-  PassLevels last = 0;          // the last pass rendered; voice 1's level holds the line
+  pcio::PassLevels last = 0;    // the last pass rendered; voice 1's level holds the line
   bool finished = false;
   uint64_t steps_in = 0;     // steps handed to the resampler
   uint64_t samples_out = 0;  // samples handed to the sink
@@ -92,8 +92,8 @@ void FreeLineRenderer(LineRenderer& r);
 
 // Renders `count` passes in order and hands the samples to `sink`. Allocates
 // nothing. Samples can lag the passes by the resampler's delay.
-void RenderPasses(LineRenderer& r, const PassLevels* levels, std::size_t count, SampleSink sink,
-                  void* self);
+void RenderPasses(LineRenderer& r, const pcio::PassLevels* levels, std::size_t count,
+                  SampleSink sink, void* self);
 
 // Renders `count` passes of the line held at voice 1's last level, as it is
 // between notes and after a song.
@@ -111,4 +111,4 @@ double LineRendererDelay(const LineRenderer& r);
 // Passes of held line that let the coupling settle (kTailSeconds).
 uint64_t TailPasses(const LineRenderer& r);
 
-}  // namespace pcio
+}  // namespace platform

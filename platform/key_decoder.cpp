@@ -1,8 +1,8 @@
-#include "pcio/key_decoder.h"
+#include "platform/key_decoder.h"
 
 #include <cassert>
 
-namespace pcio {
+namespace platform {
 namespace {
 
 constexpr uint8_t kEsc = 0x1B;
@@ -222,4 +222,4 @@ void DecodeKeyByte(KeyDecoder& decoder, uint8_t byte, uint64_t now_ms, DecodedKe
   }
 }
 
-}  // namespace pcio
+}  // namespace platform
