@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/sound_output.h"
 #include "player/player_args.h"
 #include "tarvfunc/check_speed.h"
 #include "tarvfunc/tarv_file.h"
@@ -67,9 +68,15 @@ int main(int argc, char** argv) {
     tempo = tarv::CheckSpeed(player::kCheckRuns, player::kCheckNotes, player::kCheckTempo,
                              player::kCheckDuration);
   }
-  tarv::SetTarvLoadHook(
-      [](const song::SongBuffer& buffer) { platform::ExpectPasses(tarv::SongPasses(buffer)); });
-  int16_t result = tarv::PlayTarvFileKey(args.song, tempo);
+  // As PlayTarvFileKey, with the song's length told to the output for its progress bar.
+  int16_t result = -1;
+  song::SongBuffer song = tarv::LoadTarvFile(args.song, tempo);
+  if (song.words != nullptr) {
+    platform::ExpectPasses(tarv::SongPasses(song));
+    tarv::PlayTarvBufferKey(song);
+    tarv::FreeTarvBuffer(song);
+    result = tarv::TakeWaitingKey();
+  }
   // A sound file that could not be written whole is no success, whatever the song did.
   if (!platform::StopPlatform()) return 2;
   return result & 0xFF;
