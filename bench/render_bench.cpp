@@ -82,19 +82,21 @@ void BM_RenderOnly(benchmark::State& state) {
     a3 = uint16_t(a3 + 981), a2 = uint16_t(a2 + 825), a1 = uint16_t(a1 + 655);
     l = pcio::PassLevels(((a3 >> 15) << 2) | ((a2 >> 15) << 1) | (a1 >> 15));
   }
-  platform::LineRenderer r;
   std::string error;
-  platform::InitLineRenderer(
-      r, {platform::kDefaultPassRate, uint32_t(state.range(1)), false, uint32_t(state.range(0))},
+  platform::LineRendererPtr r = platform::NewLineRenderer(
+      {platform::kDefaultPassRate, uint32_t(state.range(1)), false, uint32_t(state.range(0))},
       error);
+  if (!r) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
   float sink = 0;
   uint64_t passes = 0;
   for (auto _ : state) {
-    platform::RenderPasses(r, levels.data(), levels.size(), Discard, &sink);
+    platform::RenderPasses(*r, levels.data(), levels.size(), Discard, &sink);
     passes += levels.size();
   }
   benchmark::DoNotOptimize(sink);
-  platform::FreeLineRenderer(r);
   state.counters["x_real_time"] =
       benchmark::Counter(double(passes) / platform::kDefaultPassRate, benchmark::Counter::kIsRate);
 }

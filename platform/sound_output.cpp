@@ -1,19 +1,8 @@
 #include "platform/sound_output.h"
 
-#include "pcio/pcio.h"
 #include "platform/internal/speaker_outputs.h"
 
 namespace platform {
-namespace {
-
-void NoNote(void*) {}
-void DropPasses(void*, const pcio::PassLevels*, std::size_t) {}
-
-}  // namespace
-
-void InstallSilentSpeaker() {
-  pcio::InstallSpeaker({nullptr, NoNote, DropPasses, NoNote});
-}
 
 bool OpenSoundOutput(const PlatformOptions& options, std::string& error) {
   CloseSoundOutput();

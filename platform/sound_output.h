@@ -17,4 +17,8 @@ bool OpenSoundOutput(const PlatformOptions& options, std::string& error);
 // could not be written whole.
 bool CloseSoundOutput();
 
+// Tells the output how many passes are coming, so a long render to a file can
+// show its progress on a terminal.
+void ExpectPasses(uint64_t passes);
+
 }  // namespace platform

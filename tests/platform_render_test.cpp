@@ -43,9 +43,12 @@ struct Rendered {
 // finishes the stream.
 Rendered Render(const std::vector<PassLevels>& levels, uint32_t pass_rate, uint32_t sample_rate,
                 bool speaker = false, bool tail = false, size_t block = 4096) {
-  platform::LineRenderer r;
   std::string error;
-  EXPECT_TRUE(platform::InitLineRenderer(r, {pass_rate, sample_rate, speaker}, error)) << error;
+  platform::LineRendererPtr renderer =
+      platform::NewLineRenderer({pass_rate, sample_rate, speaker}, error);
+  EXPECT_TRUE(renderer) << error;
+  if (!renderer) return {};
+  platform::LineRenderer& r = *renderer;
   Rendered out;
   for (size_t i = 0; i < levels.size(); i += block) {
     size_t n = std::min(block, levels.size() - i);
@@ -56,7 +59,6 @@ Rendered Render(const std::vector<PassLevels>& levels, uint32_t pass_rate, uint3
     platform::RenderHeld(r, out.tail_passes, Collect, &out.samples);
   }
   platform::FinishLineRenderer(r, Collect, &out.samples);
-  platform::FreeLineRenderer(r);
   return out;
 }
 
@@ -174,13 +176,14 @@ TEST(LineRenderer, PassMeanMatchesSubSlotsWithinTheDroop) {
         NotePasses(voice == 1 ? 512 : 0, voice == 2 ? 512 : 0, voice == 3 ? 512 : 0, pass_rate);
     std::vector<float> mean, slots;
     for (uint32_t steps : {1u, 4u}) {
-      platform::LineRenderer r;
       std::string error;
-      ASSERT_TRUE(platform::InitLineRenderer(r, {pass_rate, sample_rate, false, steps}, error));
+      platform::LineRendererPtr renderer =
+          platform::NewLineRenderer({pass_rate, sample_rate, false, steps}, error);
+      ASSERT_TRUE(renderer) << error;
+      platform::LineRenderer& r = *renderer;
       auto& out = steps == 1 ? mean : slots;
       platform::RenderPasses(r, levels.data(), levels.size(), Collect, &out);
       platform::FinishLineRenderer(r, Collect, &out);
-      platform::FreeLineRenderer(r);
     }
     const size_t skip = sample_rate / 4, n = sample_rate / 2;
     for (int h = 1; h * f0 < 20000; h += 2) {
