@@ -37,7 +37,9 @@ bool StartPlatform(const PlatformOptions& options);
 
 // Lets the last note be heard (or written) whole, closes the output and gives the
 // terminal back as it was found. Safe to call twice. Gives false when the sound
-// file could not be written whole (the cause is already on standard error).
+// file could not be written whole (the cause is already on standard error). A
+// stop (pcio::RequestStop) that comes while it closes is carried out once the
+// terminal is given back: the program ends with its signal.
 bool StopPlatform();
 
 }  // namespace platform

@@ -1,7 +1,8 @@
-// The two places the rendered line can go, behind OpenSoundOutput: a sound file
-// written as fast as the machine renders, and the sound device paced to be heard.
-// Each installs itself as the speaker when it opens and the silent one (pcio::InstallSilentSpeaker)
-// when it closes.
+// Internal to platform/ (and its tests): the two places the rendered line can
+// go, behind OpenSoundOutput: a sound file written as fast as the machine
+// renders, and the sound device paced to be heard. Each installs itself as the
+// speaker when it opens and the silent one (pcio::InstallSilentSpeaker) when it
+// closes.
 #pragma once
 
 #include <string>

@@ -1,3 +1,4 @@
+// Internal to platform/ (and its tests); StartPlatform opens the keys.
 // Keys from standard input with the DOS meanings: a status test that reads
 // nothing, a read without echo, extended keys as 0 then the PC scan code.
 // On a terminal it turns off line editing and echo (signals stay on) and gives
