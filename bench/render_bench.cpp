@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "pcio/line_renderer.h"
-#include "pcio/platform.h"
-#include "pcio/sound_output.h"
+#include "platform/line_renderer.h"
+#include "platform/platform.h"
+#include "platform/sound_output.h"
 #include "song/song_word.h"
 #include "tarvfunc/tarv_synth.h"
 
@@ -25,7 +25,7 @@ constexpr double kSongSeconds = 600;
 // voices moving through a scale at different speeds.
 std::vector<uint16_t> TenMinuteSong() {
   const uint16_t scale[] = {655, 735, 825, 874, 981, 1101, 1236, 1310};
-  std::vector<uint16_t> words{uint16_t(pcio::kDefaultPassRate / 4)};
+  std::vector<uint16_t> words{uint16_t(platform::kDefaultPassRate / 4)};
   for (int i = 0; i < 2400; ++i) {
     words.push_back(song::MakeWord(song::SongWordKind::kVoice1, scale[i % 8]));
     words.push_back(song::MakeWord(song::SongWordKind::kVoice2, scale[(i / 3) % 8] * 5 / 4));
@@ -38,16 +38,16 @@ std::vector<uint16_t> TenMinuteSong() {
 
 bool RenderToFile(const std::string& path, uint32_t sample_rate) {
   static const std::vector<uint16_t> song = TenMinuteSong();
-  pcio::PlatformOptions options;
+  platform::PlatformOptions options;
   options.output = path;
   options.sample_rate = sample_rate;
   std::string error;
-  if (!pcio::OpenSoundOutput(options, error)) {
+  if (!platform::OpenSoundOutput(options, error)) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return false;
   }
   tarv::PlayTarvBuffer({song.data(), song.size()});
-  pcio::CloseSoundOutput();
+  platform::CloseSoundOutput();
   return true;
 }
 
@@ -82,21 +82,23 @@ void BM_RenderOnly(benchmark::State& state) {
     a3 = uint16_t(a3 + 981), a2 = uint16_t(a2 + 825), a1 = uint16_t(a1 + 655);
     l = pcio::PassLevels(((a3 >> 15) << 2) | ((a2 >> 15) << 1) | (a1 >> 15));
   }
-  pcio::LineRenderer r;
   std::string error;
-  pcio::InitLineRenderer(
-      r, {pcio::kDefaultPassRate, uint32_t(state.range(1)), false, uint32_t(state.range(0))},
+  platform::LineRendererPtr r = platform::NewLineRenderer(
+      {platform::kDefaultPassRate, uint32_t(state.range(1)), false, uint32_t(state.range(0))},
       error);
+  if (!r) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
   float sink = 0;
   uint64_t passes = 0;
   for (auto _ : state) {
-    pcio::RenderPasses(r, levels.data(), levels.size(), Discard, &sink);
+    platform::RenderPasses(*r, levels.data(), levels.size(), Discard, &sink);
     passes += levels.size();
   }
   benchmark::DoNotOptimize(sink);
-  pcio::FreeLineRenderer(r);
   state.counters["x_real_time"] =
-      benchmark::Counter(double(passes) / pcio::kDefaultPassRate, benchmark::Counter::kIsRate);
+      benchmark::Counter(double(passes) / platform::kDefaultPassRate, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_RenderOnly)->ArgsProduct({{1, 2, 4}, {44100, 48000}});
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "chordkeys/chord_keyboard.h"
-#include "pcio/platform.h"
+#include "platform/platform.h"
 #include "song/command_line.h"
 #include "song/constexpr_text.h"
 #include "song/version.h"
@@ -26,10 +26,10 @@ constexpr auto kVersion = song::JoinText("Zithrum ", song::kVersion, "\n");
 
 // Gives the exit status when the options end the run (help, version, an
 // error), or -1 to go on with `platform` set.
-int TakeOptions(int& argc, char** argv, pcio::PlatformOptions& platform) {
+int TakeOptions(int& argc, char** argv, platform::PlatformOptions& platform) {
   std::vector<song::LongOption> options;
   std::string error;
-  if (!song::TakeLongOptions(argc, argv, pcio::PlatformValueOptions(), options, error)) {
+  if (!song::TakeLongOptions(argc, argv, platform::PlatformValueOptions(), options, error)) {
     std::fprintf(stderr, "Zithrum: %s\n", error.c_str());
     return 2;
   }
@@ -42,7 +42,7 @@ int TakeOptions(int& argc, char** argv, pcio::PlatformOptions& platform) {
       std::fputs(option.name == "help" ? kUsage : kVersion, stdout);
       return 0;
     }
-    if (!pcio::ApplyPlatformOption(option, platform, error)) {
+    if (!platform::ApplyPlatformOption(option, platform, error)) {
       std::fprintf(stderr, "Zithrum: unknown option --%s (see --help)\n", option.name.c_str());
       return 2;
     }
@@ -57,12 +57,12 @@ int TakeOptions(int& argc, char** argv, pcio::PlatformOptions& platform) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  pcio::PlatformOptions platform;
+  platform::PlatformOptions platform;
   int status = TakeOptions(argc, argv, platform);
   if (status >= 0) return status;
   // The chord keyboard takes no arguments; any left are ignored.
-  if (!pcio::StartPlatform(platform)) return 2;
+  if (!platform::StartPlatform(platform)) return 2;
   chordkeys::RunChordKeyboard();
   // A recording that could not be written whole is no success.
-  return pcio::StopPlatform() ? 0 : 2;
+  return platform::StopPlatform() ? 0 : 2;
 }

@@ -12,7 +12,8 @@ int NoKey(void*) { return kNoMoreInput; }
 TimeOfDay Midnight(void*) { return {0, 0, 0, 0}; }
 
 // Until something is installed the machine is silent, has no keys and stands at midnight.
-Speaker g_speaker{nullptr, NoNote, DropPasses, NoNote};
+constexpr Speaker kSilentSpeaker{nullptr, NoNote, DropPasses, NoNote};
+Speaker g_speaker = kSilentSpeaker;
 Keyboard g_keyboard{nullptr, NothingWaiting, NoKey};
 Clock g_clock{nullptr, Midnight};
 uint64_t g_passes_played = 0;
@@ -24,6 +25,7 @@ void (*g_stop_handler)(int) = nullptr;
 void InstallSpeaker(const Speaker& speaker) { g_speaker = speaker; }
 void InstallKeyboard(const Keyboard& keyboard) { g_keyboard = keyboard; }
 void InstallClock(const Clock& clock) { g_clock = clock; }
+void InstallSilentSpeaker() { g_speaker = kSilentSpeaker; }
 
 void MaskInterrupts() { g_speaker.begin_note(g_speaker.self); }
 void EnableInterrupts() { g_speaker.end_note(g_speaker.self); }

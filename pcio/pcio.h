@@ -66,6 +66,10 @@ void InstallSpeaker(const Speaker& speaker);
 void InstallKeyboard(const Keyboard& keyboard);
 void InstallClock(const Clock& clock);
 
+// Installs the speaker the machine starts with, which drops every pass: the one
+// an output puts back when it closes.
+void InstallSilentSpeaker();
+
 // The services, as the playback code calls them.
 void MaskInterrupts();    // a note begins
 void EnableInterrupts();  // a note has ended
@@ -76,10 +80,12 @@ int KeyRead();          // waits; 0-255, or kNoMoreInput
 TimeOfDay GetTimeOfDay();
 
 // Stopping on a signal. A handler calls RequestStop, which is async-signal-safe
-// and only records the signal; the request is carried out by the installed stop
-// handler at the next block boundary, or by a wait (pacing, key read) that checks
-// it. The platform's handler finishes the output, restores the terminal and ends
-// the program with that signal.
+// and only records the signal. The request is carried out by the installed stop
+// handler through CheckStop: after each block of passes (WritePasses), in a key
+// read's wait, and where the platform closes. A speaker's own waits (pacing,
+// playing out) never carry it out: they see PendingStop and return at once. The
+// platform's handler finishes the output, restores the terminal and ends the
+// program with that signal.
 void RequestStop(int signal);
 int PendingStop();  // the signal asked for, or 0
 void InstallStopHandler(void (*handler)(int signal));

@@ -5,7 +5,8 @@
 #include <cstdio>
 #include <string>
 
-#include "pcio/platform.h"
+#include "platform/platform.h"
+#include "platform/sound_output.h"
 #include "player/player_args.h"
 #include "tarvfunc/check_speed.h"
 #include "tarvfunc/tarv_file.h"
@@ -57,7 +58,7 @@ int main(int argc, char** argv) {
                  options.platform.output.c_str());
     return 2;
   }
-  if (!pcio::StartPlatform(options.platform)) return 2;
+  if (!platform::StartPlatform(options.platform)) return 2;
   uint16_t tempo = args.tempo;
   if (args.measure) {
     if (args.announce) {
@@ -67,10 +68,16 @@ int main(int argc, char** argv) {
     tempo = tarv::CheckSpeed(player::kCheckRuns, player::kCheckNotes, player::kCheckTempo,
                              player::kCheckDuration);
   }
-  tarv::SetTarvLoadHook(
-      [](const song::SongBuffer& buffer) { pcio::ExpectPasses(tarv::SongPasses(buffer)); });
-  int16_t result = tarv::PlayTarvFileKey(args.song, tempo);
+  // As PlayTarvFileKey, with the song's length told to the output for its progress bar.
+  int16_t result = -1;
+  song::SongBuffer song = tarv::LoadTarvFile(args.song, tempo);
+  if (song.words != nullptr) {
+    platform::ExpectPasses(tarv::SongPasses(song));
+    tarv::PlayTarvBufferKey(song);
+    tarv::FreeTarvBuffer(song);
+    result = tarv::TakeWaitingKey();
+  }
   // A sound file that could not be written whole is no success, whatever the song did.
-  if (!pcio::StopPlatform()) return 2;
+  if (!platform::StopPlatform()) return 2;
   return result & 0xFF;
 }

@@ -14,7 +14,8 @@ constexpr bool IsDigit(char c) {
 
 bool TakeExtensionOptions(int& argc, char** argv, ExtensionOptions& options, std::string& error) {
   std::vector<song::LongOption> taken;
-  if (!song::TakeLongOptions(argc, argv, pcio::PlatformValueOptions(), taken, error)) return false;
+  if (!song::TakeLongOptions(argc, argv, platform::PlatformValueOptions(), taken, error))
+    return false;
   for (const song::LongOption& option : taken) {
     if (option.name == "help" || option.name == "version") {
       if (option.has_value) {
@@ -24,7 +25,7 @@ bool TakeExtensionOptions(int& argc, char** argv, ExtensionOptions& options, std
       (option.name == "help" ? options.help : options.version) = true;
       continue;
     }
-    if (!pcio::ApplyPlatformOption(option, options.platform, error)) {
+    if (!platform::ApplyPlatformOption(option, options.platform, error)) {
       error = "unknown option --" + option.name + " (see TarvRun --help)";
       return false;
     }

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "pcio/platform.h"
+#include "platform/platform.h"
 #include "song/constexpr_text.h"
 #include "song/song_reader.h"
 #include "song/version.h"
@@ -57,7 +57,7 @@ constexpr int16_t kCheckTempo = 100;
 constexpr int16_t kCheckDuration = 8;
 
 struct ExtensionOptions {
-  pcio::PlatformOptions platform;
+  platform::PlatformOptions platform;
   bool help = false;
   bool version = false;
 };

@@ -16,8 +16,6 @@ namespace {
 using song::SongBuffer;
 using song::SongWord;
 
-void (*g_load_hook)(const SongBuffer& buffer) = nullptr;
-
 constexpr const char* kMessages[] = {
     /* 0 */ "Unknown error.",
     /* 1 */ "Error opening file.",
@@ -43,13 +41,6 @@ int32_t FileLength(std::FILE* file) {
   return st.st_size > INT32_MAX ? INT32_MAX : int32_t(st.st_size);
 }
 
-// The waiting key, read, or 0 when none waits or input has ended.
-int16_t TakeWaitingKey() {
-  if (!pcio::KeyTest()) return 0;
-  int code = pcio::KeyRead();
-  return code == pcio::kNoMoreInput ? 0 : int16_t(code & 0xFF);
-}
-
 template <void (*kPlay)(const SongBuffer&), bool kLoop>
 int16_t PlayFile(const char* name, uint16_t tempo) {
   SongBuffer song = LoadTarvFile(name, tempo);
@@ -64,6 +55,12 @@ int16_t PlayFile(const char* name, uint16_t tempo) {
 }
 
 }  // namespace
+
+int16_t TakeWaitingKey() {
+  if (!pcio::KeyTest()) return 0;
+  int code = pcio::KeyRead();
+  return code == pcio::kNoMoreInput ? 0 : int16_t(code & 0xFF);
+}
 
 const char* TarvErrorMessage(int code) {
   if (code < kErrorOpening || code > kErrorFileTooLarge) code = 0;
@@ -129,12 +126,7 @@ SongBuffer LoadTarvFile(const char* name, uint16_t tempo) {
   }
   SongBuffer song = LoadTarvStream(file, FileLength(file), tempo);
   std::fclose(file);
-  if (song.words != nullptr && g_load_hook != nullptr) g_load_hook(song);
   return song;
-}
-
-void SetTarvLoadHook(void (*hook)(const SongBuffer& buffer)) {
-  g_load_hook = hook;
 }
 
 void FreeTarvBuffer(const SongBuffer& buffer) {

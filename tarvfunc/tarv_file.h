@@ -1,6 +1,8 @@
 // Compiled song files made audible: the loader reads a whole file into a new
 // SongBuffer with the caller's tempo count in front, and the play calls load,
-// play once or over and over, release, and hand back a waiting key. Load
+// play once or over and over, release, and hand back a waiting key. A caller
+// that wants the song between loading and playing (to measure it, say) makes
+// those steps itself: LoadTarvFile, PlayTarvBufferKey, FreeTarvBuffer, TakeWaitingKey. Load
 // failures are reported here, on standard error; the synthesizer and the key
 // services come from tarv_synth.h and pcio.h.
 #pragma once
@@ -44,12 +46,12 @@ song::SongBuffer LoadTarvFile(const char* name, uint16_t tempo);
 // above kMaxTarvFileBytes, is refused before anything is read.
 song::SongBuffer LoadTarvStream(std::FILE* file, int32_t length, uint16_t tempo);
 
-// Calls `hook` with every buffer LoadTarvFile gives, before it is played; nullptr
-// for none. The player uses it to learn a song's length for its progress bar.
-void SetTarvLoadHook(void (*hook)(const song::SongBuffer& buffer));
-
 // Releases a buffer from LoadTarvFile; one with no words is ignored.
 void FreeTarvBuffer(const song::SongBuffer& buffer);
+
+// The key left waiting after a playing, read: 0-255 (an extended key gives 0 and
+// leaves its scan code waiting), or 0 when none waits or input has ended.
+int16_t TakeWaitingKey();
 
 // Loads and plays the song once, then releases it. -1 when the load failed, else
 // 0; a key pressed meanwhile is left waiting.

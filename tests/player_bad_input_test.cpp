@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "pcio/line_renderer.h"
+#include "platform/line_renderer.h"
 #include "tests/child_process.h"
 #include "tests/temp_dir.h"
 
@@ -97,7 +97,7 @@ TEST(PlayerBadInput, EachRunEndsWithItsAnswer) {
     SNDFILE* f = sf_open(out.c_str(), SFM_READ, &info);
     ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
     sf_close(f);
-    double expected = double(c.passes) + pcio::kTailSeconds * 44100;
+    double expected = double(c.passes) + platform::kTailSeconds * 44100;
     EXPECT_NEAR(double(info.frames), expected, 0.001 * expected + 64);
   }
 }

@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "pcio/key_decoder.h"
+#include "platform/key_decoder.h"
 
 namespace {
 
@@ -24,7 +24,7 @@ void Check(bool ok, const char* what) {
   }
 }
 
-void Gather(const pcio::DecodedKeys& out, std::vector<uint8_t>& codes) {
+void Gather(const platform::DecodedKeys& out, std::vector<uint8_t>& codes) {
   Check(out.count >= 0 && out.count <= 2, "a step gives more than two codes");
   for (int i = 0; i < out.count; ++i) codes.push_back(out.codes[i]);
 }
@@ -33,7 +33,7 @@ void Gather(const pcio::DecodedKeys& out, std::vector<uint8_t>& codes) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   std::vector<uint8_t> bytes;
-  pcio::KeyDecoder decoder;
+  platform::KeyDecoder decoder;
   std::vector<uint8_t> codes;
   uint64_t now = 0;
   bool has_esc = false;
@@ -43,10 +43,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     bytes.push_back(byte);
     has_esc |= byte == 0x1B;
 
-    bool held = pcio::KeyDecoderHolding(decoder);
-    bool settled = held && now >= pcio::KeyDecoderDeadline(decoder);
-    pcio::DecodedKeys out;
-    pcio::DecodeKeyByte(decoder, byte, now, out);
+    bool held = platform::KeyDecoderHolding(decoder);
+    bool settled = held && now >= platform::KeyDecoderDeadline(decoder);
+    platform::DecodedKeys out;
+    platform::DecodeKeyByte(decoder, byte, now, out);
     if ((!held || settled) && byte != 0x1B) {
       // A settled lone Esc comes first, then the byte.
       int at = out.count > 0 && out.codes[0] == 0x1B && settled ? 1 : 0;
@@ -54,39 +54,40 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     }
     Gather(out, codes);
 
-    if (pcio::KeyDecoderHolding(decoder)) {
-      Check(pcio::KeyDecoderDeadline(decoder) == now + pcio::kEscapeWaitMs,
+    if (platform::KeyDecoderHolding(decoder)) {
+      Check(platform::KeyDecoderDeadline(decoder) == now + platform::kEscapeWaitMs,
             "the wait does not run from the last byte");
-      pcio::DecodedKeys early;
-      pcio::DecodeKeyWait(decoder, now + pcio::kEscapeWaitMs - 1, early);
-      Check(early.count == 0 && pcio::KeyDecoderHolding(decoder), "settled before the deadline");
+      platform::DecodedKeys early;
+      platform::DecodeKeyWait(decoder, now + platform::kEscapeWaitMs - 1, early);
+      Check(early.count == 0 && platform::KeyDecoderHolding(decoder),
+            "settled before the deadline");
     }
     if (data[i + 1] & 0x80) {
-      pcio::DecodedKeys waited;
-      now += pcio::kEscapeWaitMs;
-      pcio::DecodeKeyWait(decoder, now, waited);
-      Check(!pcio::KeyDecoderHolding(decoder), "still held after the wait");
+      platform::DecodedKeys waited;
+      now += platform::kEscapeWaitMs;
+      platform::DecodeKeyWait(decoder, now, waited);
+      Check(!platform::KeyDecoderHolding(decoder), "still held after the wait");
       Gather(waited, codes);
     }
   }
-  pcio::DecodedKeys last;
-  pcio::FinishKeyDecoder(decoder, last);
+  platform::DecodedKeys last;
+  platform::FinishKeyDecoder(decoder, last);
   Gather(last, codes);
-  Check(!pcio::KeyDecoderHolding(decoder), "held after the end of input");
+  Check(!platform::KeyDecoderHolding(decoder), "held after the end of input");
   if (!has_esc) Check(codes == bytes, "bytes without an Esc are changed");
 
   // The same bytes, each after the escape wait has run out.
-  pcio::KeyDecoder slow;
+  platform::KeyDecoder slow;
   std::vector<uint8_t> slow_codes;
   uint64_t t = 0;
   for (uint8_t byte : bytes) {
-    t += pcio::kEscapeWaitMs;
-    pcio::DecodedKeys out;
-    pcio::DecodeKeyByte(slow, byte, t, out);
+    t += platform::kEscapeWaitMs;
+    platform::DecodedKeys out;
+    platform::DecodeKeyByte(slow, byte, t, out);
     Gather(out, slow_codes);
   }
-  pcio::DecodedKeys out;
-  pcio::FinishKeyDecoder(slow, out);
+  platform::DecodedKeys out;
+  platform::FinishKeyDecoder(slow, out);
   Gather(out, slow_codes);
   Check(slow_codes == bytes, "bytes that come apart are joined");
   return 0;

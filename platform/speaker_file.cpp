@@ -8,10 +8,10 @@
 #include <cmath>
 #include <cstdio>
 
-#include "pcio/line_renderer.h"
-#include "pcio/speaker_outputs.h"
+#include "platform/internal/speaker_outputs.h"
+#include "platform/line_renderer.h"
 
-namespace pcio {
+namespace platform {
 namespace {
 
 using ProgressClock = std::chrono::steady_clock;
@@ -34,7 +34,7 @@ constexpr int kProgressWidth = 40;
 struct FileSpeaker {
   SNDFILE* file = nullptr;
   std::string path;
-  LineRenderer renderer;
+  LineRendererPtr renderer;
   short pcm[kRenderChunk];
   bool write_failed = false;
   Progress progress;
@@ -88,8 +88,8 @@ void WriteSamples(void*, const float* samples, std::size_t count) {
 }
 
 void NoteEdge(void*) {}
-void Passes(void*, const PassLevels* levels, std::size_t count) {
-  RenderPasses(g_file.renderer, levels, count, WriteSamples, nullptr);
+void Passes(void*, const pcio::PassLevels* levels, std::size_t count) {
+  RenderPasses(*g_file.renderer, levels, count, WriteSamples, nullptr);
   g_file.progress.done += count;
   UpdateProgress();
 }
@@ -113,11 +113,12 @@ bool OpenFileSpeaker(const PlatformOptions& options, std::string& error) {
   info.channels = 1;
   info.format = format;
   LineRendererConfig config{options.pass_rate, uint32_t(info.samplerate), options.speaker_filter};
-  if (!InitLineRenderer(g_file.renderer, config, error)) return false;
+  g_file.renderer = NewLineRenderer(config, error);
+  if (!g_file.renderer) return false;
   SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
   if (!file) {
     error = "cannot write " + path + ": " + sf_strerror(nullptr);
-    FreeLineRenderer(g_file.renderer);
+    g_file.renderer.reset();
     return false;
   }
   g_file.file = file;
@@ -126,7 +127,7 @@ bool OpenFileSpeaker(const PlatformOptions& options, std::string& error) {
   g_file.progress = Progress{};
   g_file.progress.to_terminal = isatty(STDERR_FILENO) == 1;
   g_file.progress.start = ProgressClock::now();
-  InstallSpeaker({nullptr, NoteEdge, Passes, NoteEdge});
+  pcio::InstallSpeaker({nullptr, NoteEdge, Passes, NoteEdge});
   return true;
 }
 
@@ -136,9 +137,9 @@ void ExpectFilePasses(uint64_t passes) {
 
 bool CloseFileSpeaker() {
   if (!g_file.file) return true;
-  InstallSilentSpeaker();
-  RenderHeld(g_file.renderer, TailPasses(g_file.renderer), WriteSamples, nullptr);
-  FinishLineRenderer(g_file.renderer, WriteSamples, nullptr);
+  pcio::InstallSilentSpeaker();
+  RenderHeld(*g_file.renderer, TailPasses(*g_file.renderer), WriteSamples, nullptr);
+  FinishLineRenderer(*g_file.renderer, WriteSamples, nullptr);
   SNDFILE* file = g_file.file;
   g_file.file = nullptr;
   if (g_file.progress.shown) {
@@ -152,8 +153,8 @@ bool CloseFileSpeaker() {
     std::fprintf(stderr, "cannot finish %s\n", g_file.path.c_str());
     complete = false;
   }
-  FreeLineRenderer(g_file.renderer);
+  g_file.renderer.reset();
   return complete;
 }
 
-}  // namespace pcio
+}  // namespace platform

@@ -1,19 +1,8 @@
-#include "pcio/sound_output.h"
+#include "platform/sound_output.h"
 
-#include "pcio/pcio.h"
-#include "pcio/speaker_outputs.h"
+#include "platform/internal/speaker_outputs.h"
 
-namespace pcio {
-namespace {
-
-void NoNote(void*) {}
-void DropPasses(void*, const PassLevels*, std::size_t) {}
-
-}  // namespace
-
-void InstallSilentSpeaker() {
-  InstallSpeaker({nullptr, NoNote, DropPasses, NoNote});
-}
+namespace platform {
 
 bool OpenSoundOutput(const PlatformOptions& options, std::string& error) {
   CloseSoundOutput();
@@ -30,4 +19,4 @@ void ExpectPasses(uint64_t passes) {
   ExpectFilePasses(passes);
 }
 
-}  // namespace pcio
+}  // namespace platform

@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "pcio/line_renderer.h"
+#include "platform/line_renderer.h"
 #include "tests/audio_measure.h"
 
 namespace {
@@ -43,20 +43,22 @@ struct Rendered {
 // finishes the stream.
 Rendered Render(const std::vector<PassLevels>& levels, uint32_t pass_rate, uint32_t sample_rate,
                 bool speaker = false, bool tail = false, size_t block = 4096) {
-  pcio::LineRenderer r;
   std::string error;
-  EXPECT_TRUE(pcio::InitLineRenderer(r, {pass_rate, sample_rate, speaker}, error)) << error;
+  platform::LineRendererPtr renderer =
+      platform::NewLineRenderer({pass_rate, sample_rate, speaker}, error);
+  EXPECT_TRUE(renderer) << error;
+  if (!renderer) return {};
+  platform::LineRenderer& r = *renderer;
   Rendered out;
   for (size_t i = 0; i < levels.size(); i += block) {
     size_t n = std::min(block, levels.size() - i);
-    pcio::RenderPasses(r, levels.data() + i, n, Collect, &out.samples);
+    platform::RenderPasses(r, levels.data() + i, n, Collect, &out.samples);
   }
   if (tail) {
-    out.tail_passes = pcio::TailPasses(r);
-    pcio::RenderHeld(r, out.tail_passes, Collect, &out.samples);
+    out.tail_passes = platform::TailPasses(r);
+    platform::RenderHeld(r, out.tail_passes, Collect, &out.samples);
   }
-  pcio::FinishLineRenderer(r, Collect, &out.samples);
-  pcio::FreeLineRenderer(r);
+  platform::FinishLineRenderer(r, Collect, &out.samples);
   return out;
 }
 
@@ -123,7 +125,7 @@ TEST(LineRenderer, SongLastsItsPassesThenDecaysToSilence) {
     Rendered r = Render(levels, c.pass_rate, c.sample_rate, false, true);
     double song_seconds = double(levels.size()) / c.pass_rate;
     double tail_seconds = double(r.tail_passes) / c.pass_rate;
-    EXPECT_NEAR(tail_seconds, pcio::kTailSeconds, 1.0 / c.pass_rate);
+    EXPECT_NEAR(tail_seconds, platform::kTailSeconds, 1.0 / c.pass_rate);
     EXPECT_NEAR(double(r.samples.size()) / c.sample_rate - tail_seconds, song_seconds, 0.001);
     // The last 10 ms round to zero at 16 bits.
     size_t last = c.sample_rate / 100;
@@ -174,13 +176,14 @@ TEST(LineRenderer, PassMeanMatchesSubSlotsWithinTheDroop) {
         NotePasses(voice == 1 ? 512 : 0, voice == 2 ? 512 : 0, voice == 3 ? 512 : 0, pass_rate);
     std::vector<float> mean, slots;
     for (uint32_t steps : {1u, 4u}) {
-      pcio::LineRenderer r;
       std::string error;
-      ASSERT_TRUE(pcio::InitLineRenderer(r, {pass_rate, sample_rate, false, steps}, error));
+      platform::LineRendererPtr renderer =
+          platform::NewLineRenderer({pass_rate, sample_rate, false, steps}, error);
+      ASSERT_TRUE(renderer) << error;
+      platform::LineRenderer& r = *renderer;
       auto& out = steps == 1 ? mean : slots;
-      pcio::RenderPasses(r, levels.data(), levels.size(), Collect, &out);
-      pcio::FinishLineRenderer(r, Collect, &out);
-      pcio::FreeLineRenderer(r);
+      platform::RenderPasses(r, levels.data(), levels.size(), Collect, &out);
+      platform::FinishLineRenderer(r, Collect, &out);
     }
     const size_t skip = sample_rate / 4, n = sample_rate / 2;
     for (int h = 1; h * f0 < 20000; h += 2) {

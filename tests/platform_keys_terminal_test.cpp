@@ -9,9 +9,9 @@
 #include <string>
 #include <thread>
 
-#include "pcio/key_decoder.h"
 #include "pcio/pcio.h"
-#include "pcio/terminal_keys.h"
+#include "platform/internal/terminal_keys.h"
+#include "platform/key_decoder.h"
 
 namespace {
 
@@ -28,10 +28,10 @@ class KeysOn : public ::testing::Test {
     saved_stdin_ = dup(STDIN_FILENO);
     ASSERT_GE(dup2(fd, STDIN_FILENO), 0);
     std::string error;
-    ASSERT_TRUE(pcio::OpenKeyboard(error)) << error;
+    ASSERT_TRUE(platform::OpenKeyboard(error)) << error;
   }
   void TearDown() override {
-    pcio::CloseKeyboard();
+    platform::CloseKeyboard();
     if (saved_stdin_ >= 0) {
       dup2(saved_stdin_, STDIN_FILENO);
       close(saved_stdin_);
@@ -101,7 +101,7 @@ TEST_F(KeysOn, TerminalReadsKeysWithoutEchoAndIsGivenBackAsFound) {
   fcntl(master, F_SETFL, flags | O_NONBLOCK);
   EXPECT_LT(read(master, echoed, sizeof echoed), 1);
 
-  pcio::CloseKeyboard();
+  platform::CloseKeyboard();
   termios after;
   ASSERT_EQ(tcgetattr(slave, &after), 0);
   EXPECT_TRUE(SameSettings(before, after));
@@ -121,11 +121,11 @@ TEST_F(KeysOn, ASequenceCutByTheReadSizeIsStillOneKey) {
   ASSERT_EQ(write(master, typed.data(), typed.size()), ssize_t(typed.size()));
   std::this_thread::sleep_for(std::chrono::milliseconds(20));  // all of it has come
   EXPECT_EQ(pcio::KeyRead(), 'x');
-  std::this_thread::sleep_for(std::chrono::milliseconds(3 * pcio::kEscapeWaitMs));
+  std::this_thread::sleep_for(std::chrono::milliseconds(3 * platform::kEscapeWaitMs));
   for (int i = 1; i < 63; ++i) ASSERT_EQ(pcio::KeyRead(), 'x');
   EXPECT_EQ(pcio::KeyRead(), 0);
   EXPECT_EQ(pcio::KeyRead(), 72) << "the up-cursor key was taken for Esc and two keys";
-  pcio::CloseKeyboard();
+  platform::CloseKeyboard();
   close(slave);
   close(master);
 }

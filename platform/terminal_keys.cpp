@@ -1,4 +1,4 @@
-#include "pcio/terminal_keys.h"
+#include "platform/internal/terminal_keys.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -13,10 +13,10 @@
 #include <ctime>
 #include <deque>
 
-#include "pcio/key_decoder.h"
 #include "pcio/pcio.h"
+#include "platform/key_decoder.h"
 
-namespace pcio {
+namespace platform {
 namespace {
 
 struct TerminalKeys {
@@ -187,8 +187,8 @@ int Read(void*) {
       g_keys.codes.pop_front();
       return code;
     }
-    if (g_keys.ended) return kNoMoreInput;
-    CheckStop();  // a stop asked for before the wait does not come back
+    if (g_keys.ended) return pcio::kNoMoreInput;
+    pcio::CheckStop();  // a stop asked for before the wait does not come back
     int timeout = -1;
     if (KeyDecoderHolding(g_keys.decoder)) {
       uint64_t now = NowMs(), deadline = KeyDecoderDeadline(g_keys.decoder);
@@ -225,7 +225,7 @@ bool OpenKeyboard(std::string& error) {
   if (g_wake[0] < 0 && pipe2(g_wake, O_NONBLOCK | O_CLOEXEC) != 0) {
     g_wake[0] = g_wake[1] = -1;  // a stop then waits for the next key
   }
-  InstallKeyboard({nullptr, Waiting, Read});
+  pcio::InstallKeyboard({nullptr, Waiting, Read});
   if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &g_found) != 0) return true;
 
   g_keys.terminal = true;
@@ -261,4 +261,4 @@ void WakeKeyRead() {
   errno = saved_errno;
 }
 
-}  // namespace pcio
+}  // namespace platform

@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "pcio/key_decoder.h"
+#include "platform/key_decoder.h"
 
 namespace {
 
-using pcio::KeyDecoder;
+using platform::KeyDecoder;
 using Codes = std::vector<int>;
 
 // Bytes that come together at one moment of the fake clock.
@@ -24,17 +24,17 @@ struct Decoded {
 
   void Feed(const std::string& bytes, uint64_t at_ms) {
     for (char c : bytes) {
-      pcio::DecodedKeys out;
-      pcio::DecodeKeyByte(decoder, uint8_t(c), at_ms, out);
+      platform::DecodedKeys out;
+      platform::DecodeKeyByte(decoder, uint8_t(c), at_ms, out);
       Take(out);
     }
   }
   void WaitUntil(uint64_t ms) {
-    pcio::DecodedKeys out;
-    pcio::DecodeKeyWait(decoder, ms, out);
+    platform::DecodedKeys out;
+    platform::DecodeKeyWait(decoder, ms, out);
     Take(out);
   }
-  void Take(const pcio::DecodedKeys& out) {
+  void Take(const platform::DecodedKeys& out) {
     ASSERT_LE(out.count, 2);
     for (int i = 0; i < out.count; ++i) codes.push_back(out.codes[i]);
   }
@@ -49,7 +49,7 @@ Codes Decode(const std::vector<Burst>& bursts) {
     last = b.at_ms;
   }
   d.WaitUntil(last + 1000);
-  EXPECT_FALSE(pcio::KeyDecoderHolding(d.decoder));
+  EXPECT_FALSE(platform::KeyDecoderHolding(d.decoder));
   return d.codes;
 }
 
@@ -121,7 +121,8 @@ TEST(KeyDecoder, EachSequenceGivesZeroThenItsScanCodeAndLosesNothingAfter) {
     // Byte by byte within the wait is the same sequence.
     Decoded d;
     uint64_t t = 0;
-    for (const char* p = c.bytes; *p; ++p) d.Feed(std::string(1, *p), t += pcio::kEscapeWaitMs - 1);
+    for (const char* p = c.bytes; *p; ++p)
+      d.Feed(std::string(1, *p), t += platform::kEscapeWaitMs - 1);
     EXPECT_EQ(d.codes, (Codes{0, c.scan}));
   }
 }
@@ -129,13 +130,13 @@ TEST(KeyDecoder, EachSequenceGivesZeroThenItsScanCodeAndLosesNothingAfter) {
 TEST(KeyDecoder, LoneEscIsEscOnceTheWaitHasPassed) {
   Decoded d;
   d.Feed("\x1b", 100);
-  EXPECT_TRUE(pcio::KeyDecoderHolding(d.decoder));
-  EXPECT_EQ(pcio::KeyDecoderDeadline(d.decoder), 100 + pcio::kEscapeWaitMs);
-  d.WaitUntil(100 + pcio::kEscapeWaitMs - 1);
+  EXPECT_TRUE(platform::KeyDecoderHolding(d.decoder));
+  EXPECT_EQ(platform::KeyDecoderDeadline(d.decoder), 100 + platform::kEscapeWaitMs);
+  d.WaitUntil(100 + platform::kEscapeWaitMs - 1);
   EXPECT_TRUE(d.codes.empty());
-  d.WaitUntil(100 + pcio::kEscapeWaitMs);
+  d.WaitUntil(100 + platform::kEscapeWaitMs);
   EXPECT_EQ(d.codes, (Codes{27}));
-  EXPECT_FALSE(pcio::KeyDecoderHolding(d.decoder));
+  EXPECT_FALSE(platform::KeyDecoderHolding(d.decoder));
 }
 
 struct TimedCase {
@@ -197,7 +198,7 @@ TEST(KeyDecoder, OverlongSequenceEndsAndKeysAfterItCome) {
   Decoded d;
   d.Feed(seq, 0);
   d.Feed("z", 500);
-  EXPECT_FALSE(pcio::KeyDecoderHolding(d.decoder));
+  EXPECT_FALSE(platform::KeyDecoderHolding(d.decoder));
   ASSERT_FALSE(d.codes.empty());
   EXPECT_EQ(d.codes.back(), 'z');
 }
@@ -206,10 +207,10 @@ TEST(KeyDecoder, EndOfInputSettlesAtOnce) {
   for (const char* held : {"\x1b", "\x1b[", "\x1b[1;", "\x1bO"}) {
     Decoded d;
     d.Feed(held, 0);
-    pcio::DecodedKeys out;
-    pcio::FinishKeyDecoder(d.decoder, out);
+    platform::DecodedKeys out;
+    platform::FinishKeyDecoder(d.decoder, out);
     d.Take(out);
-    EXPECT_FALSE(pcio::KeyDecoderHolding(d.decoder));
+    EXPECT_FALSE(platform::KeyDecoderHolding(d.decoder));
     EXPECT_EQ(d.codes, std::string(held) == "\x1b" ? Codes{27} : Codes{}) << held + 1;
   }
 }
@@ -229,8 +230,8 @@ TEST(KeyDecoder, RandomBytesNeverHangOrSwallowTheNextKey) {
       d.Feed(std::string(1, char(byte)), t);
       if (::testing::Test::HasFatalFailure()) return;
     }
-    d.WaitUntil(t + pcio::kEscapeWaitMs);
-    ASSERT_FALSE(pcio::KeyDecoderHolding(d.decoder)) << "round " << round;
+    d.WaitUntil(t + platform::kEscapeWaitMs);
+    ASSERT_FALSE(platform::KeyDecoderHolding(d.decoder)) << "round " << round;
     d.codes.clear();
     d.Feed("q", t + 1000);
     ASSERT_EQ(d.codes, (Codes{'q'})) << "round " << round;

@@ -1,13 +1,15 @@
-// The two places the rendered line can go, behind OpenSoundOutput: a sound file
-// written as fast as the machine renders, and the sound device paced to be heard.
-// Each installs itself as the speaker when it opens and a silent one when it closes.
+// Internal to platform/ (and its tests): the two places the rendered line can
+// go, behind OpenSoundOutput: a sound file written as fast as the machine
+// renders, and the sound device paced to be heard. Each installs itself as the
+// speaker when it opens and the silent one (pcio::InstallSilentSpeaker) when it
+// closes.
 #pragma once
 
 #include <string>
 
-#include "pcio/platform.h"
+#include "platform/platform.h"
 
-namespace pcio {
+namespace platform {
 
 // Sample rate of a file when --sample-rate is not given, and the rate asked of the
 // device (which may give another).
@@ -18,7 +20,7 @@ constexpr uint32_t kDeviceSampleRate = 48000;
 bool OpenFileSpeaker(const PlatformOptions& options, std::string& error);
 
 // Holds the line until the coupling settles, ends the stream and finishes the
-// file's header. Safe to call twice, and from a stop handler. Gives false when
+// file's header, also with a stop pending. Safe to call twice. Gives false when
 // the file could not be written whole (the cause is already on standard error).
 bool CloseFileSpeaker();
 
@@ -29,8 +31,8 @@ void ExpectFilePasses(uint64_t passes);
 bool OpenSdlSpeaker(const PlatformOptions& options, std::string& error);
 
 // Lets what was rendered be heard, the line settle to silence, and closes the
-// device. A pending stop cuts the wait short. Safe to call twice, and from a stop
-// handler, also while an earlier call waits.
+// device. With a stop pending it closes at once, and a stop that comes while it
+// waits cuts the wait short; it never carries the stop out. Safe to call twice.
 void CloseSdlSpeaker();
 
 // Samples the device was given of the line held, during notes, because rendering
@@ -38,7 +40,4 @@ void CloseSdlSpeaker();
 // rendered. Counts from the last OpenSdlSpeaker, and keeps its count after closing.
 uint64_t SdlSpeakerLateSamples();
 
-// Installs a speaker that drops every pass: the state after an output closes.
-void InstallSilentSpeaker();
-
-}  // namespace pcio
+}  // namespace platform

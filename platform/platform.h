@@ -11,7 +11,7 @@
 
 #include "song/command_line.h"
 
-namespace pcio {
+namespace platform {
 
 // Passes per second of the emulated machine: increment 655 sounds near 440 Hz.
 constexpr uint32_t kDefaultPassRate = 44100;
@@ -35,13 +35,11 @@ bool ApplyPlatformOption(const song::LongOption& option, PlatformOptions& option
 // the cause to standard error and gives false; nothing is left installed open.
 bool StartPlatform(const PlatformOptions& options);
 
-// Tells the output how many passes are coming, so a long render to a file can
-// show its progress on a terminal.
-void ExpectPasses(uint64_t passes);
-
 // Lets the last note be heard (or written) whole, closes the output and gives the
 // terminal back as it was found. Safe to call twice. Gives false when the sound
-// file could not be written whole (the cause is already on standard error).
+// file could not be written whole (the cause is already on standard error). A
+// stop (pcio::RequestStop) that comes while it closes is carried out once the
+// terminal is given back: the program ends with its signal.
 bool StopPlatform();
 
-}  // namespace pcio
+}  // namespace platform

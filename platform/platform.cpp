@@ -1,16 +1,17 @@
-#include "pcio/platform.h"
+#include "platform/platform.h"
 
 #include <signal.h>
 
+#include <cassert>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "pcio/emulated_clock.h"
-#include "pcio/sound_output.h"
-#include "pcio/terminal_keys.h"
+#include "platform/internal/terminal_keys.h"
+#include "platform/sound_output.h"
 
-namespace pcio {
+namespace platform {
 namespace {
 
 // A whole decimal number in [lo, hi], nothing else.
@@ -26,18 +27,44 @@ bool ParseNumber(const std::string& text, uint32_t lo, uint32_t hi, uint32_t& ou
   return true;
 }
 
-bool g_started = false;
+// The stop path. A stop (Ctrl-C, kill, a hang-up) goes through these steps, each
+// once and each in one place:
+//   1. OnStopSignal, in the signal handler, records it (pcio::RequestStop) and
+//      wakes a key read; nothing else is safe there.
+//   2. The output's own waits (pacing, playing out) see it pending and return at
+//      once. They never carry it out, so nothing below is ever entered twice.
+//   3. pcio::CheckStop runs StopNow: after the block of passes being written, in
+//      a key read's wait, or at the end of StopPlatform when the stop came while
+//      the platform was closing.
+//   4. StopNow closes the platform (ClosePlatform), unless it is closed already;
+//   5. and ends the program with the signal's default action.
+// ClosePlatform is the one place the platform closes, for a stop or at the end of
+// the program: the speaker falls silent, the output is finished (a file whole
+// with its tail and header; the device plays out what was rendered unless a
+// stop is pending), and then the terminal is given back.
+enum class Stage : uint8_t {
+  kClosed,   // before StartPlatform and after ClosePlatform
+  kOpen,     // output, keys and clock installed
+  kClosing,  // inside ClosePlatform
+};
+Stage g_stage = Stage::kClosed;
 
-// Ctrl-C, kill and a hang-up only record the request; the synthesizer's block
-// boundaries and the key wait carry it out through StopNow, so the output is
-// finished and the terminal given back before the program ends with the signal.
+// Gives false when the sound file could not be written whole.
+bool ClosePlatform() {
+  if (g_stage != Stage::kOpen) return true;
+  g_stage = Stage::kClosing;
+  bool complete = CloseSoundOutput();
+  CloseKeyboard();
+  g_stage = Stage::kClosed;
+  return complete;
+}
+
 void OnStopSignal(int signal) {
-  RequestStop(signal);
+  pcio::RequestStop(signal);
   WakeKeyRead();
 }
 
-void StopNow(int signal) {
-  StopPlatform();
+[[noreturn]] void EndWithSignal(int signal) {
   struct sigaction dfl;
   std::memset(&dfl, 0, sizeof dfl);
   dfl.sa_handler = SIG_DFL;
@@ -50,10 +77,16 @@ void StopNow(int signal) {
   std::_Exit(128 + signal);
 }
 
+void StopNow(int signal) {
+  assert(g_stage != Stage::kClosing);  // no close waits on a stop it carries out
+  ClosePlatform();
+  EndWithSignal(signal);
+}
+
 // No SA_RESTART: a blocking wait returns and looks at the request. A signal
 // ignored at start (nohup, a background job) stays ignored.
 void InstallStopSignals() {
-  InstallStopHandler(StopNow);
+  pcio::InstallStopHandler(StopNow);
   struct sigaction sa;
   std::memset(&sa, 0, sizeof sa);
   sa.sa_handler = OnStopSignal;
@@ -115,20 +148,17 @@ bool StartPlatform(const PlatformOptions& options) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return false;
   }
-  StartEmulatedClock(options.pass_rate);
-  g_started = true;
+  pcio::StartEmulatedClock(options.pass_rate);
+  g_stage = Stage::kOpen;
   InstallStopSignals();
   return true;
 }
 
 bool StopPlatform() {
-  if (!g_started) return true;
-  // Closing the sound device waits for it to play out, and a stop handler run from
-  // that wait comes back here: it must still find the terminal to give back.
-  bool complete = CloseSoundOutput();
-  CloseKeyboard();
-  g_started = false;
+  if (g_stage != Stage::kOpen) return true;
+  bool complete = ClosePlatform();
+  pcio::CheckStop();  // a stop that came while closing ends the program now
   return complete;
 }
 
-}  // namespace pcio
+}  // namespace platform

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-namespace pcio {
+namespace platform {
 
 // How long an Esc waits for the rest of a sequence. A terminal sends a whole
 // sequence in one write, so its bytes come together; a person cannot type Esc
@@ -75,4 +75,4 @@ void DecodeKeyWait(KeyDecoder& decoder, uint64_t now_ms, DecodedKeys& out);
 // Input has ended: settles what is held at once, as DecodeKeyWait would.
 void FinishKeyDecoder(KeyDecoder& decoder, DecodedKeys& out);
 
-}  // namespace pcio
+}  // namespace platform

@@ -1,3 +1,4 @@
+// Internal to platform/ (and its tests); StartPlatform opens the keys.
 // Keys from standard input with the DOS meanings: a status test that reads
 // nothing, a read without echo, extended keys as 0 then the PC scan code.
 // On a terminal it turns off line editing and echo (signals stay on) and gives
@@ -7,7 +8,7 @@
 
 #include <string>
 
-namespace pcio {
+namespace platform {
 
 // Installs the keyboard. On a terminal, saves its settings, switches to key
 // mode, restores it at exit and on Ctrl-Z (re-entering on continue) and for
@@ -22,4 +23,4 @@ void CloseKeyboard();
 // at once, whichever thread took the signal. Async-signal-safe.
 void WakeKeyRead();
 
-}  // namespace pcio
+}  // namespace platform

@@ -1,8 +1,8 @@
-#include "pcio/key_decoder.h"
+#include "platform/key_decoder.h"
 
 #include <cassert>
 
-namespace pcio {
+namespace platform {
 namespace {
 
 constexpr uint8_t kEsc = 0x1B;
@@ -130,7 +130,7 @@ bool IsFinal(uint8_t byte) {
 
 // One byte while a sequence is held; false when it cannot continue the
 // sequence, which is then dropped and the byte left to be decoded afresh.
-bool Continue(KeyDecoder& d, uint8_t byte, uint64_t now_ms, DecodedKeys& out) {
+bool TakeSequenceByte(KeyDecoder& d, uint8_t byte, uint64_t now_ms, DecodedKeys& out) {
   if (d.state == KeyDecoderState::kEscape) {
     if (byte == '[') {
       d.state = KeyDecoderState::kCsi;
@@ -214,7 +214,7 @@ void FinishKeyDecoder(KeyDecoder& decoder, DecodedKeys& out) {
 
 void DecodeKeyByte(KeyDecoder& decoder, uint8_t byte, uint64_t now_ms, DecodedKeys& out) {
   DecodeKeyWait(decoder, now_ms, out);
-  if (KeyDecoderHolding(decoder) && Continue(decoder, byte, now_ms, out)) return;
+  if (KeyDecoderHolding(decoder) && TakeSequenceByte(decoder, byte, now_ms, out)) return;
   if (byte == kEsc) {
     StartSequence(decoder, now_ms);
   } else {
@@ -222,4 +222,4 @@ void DecodeKeyByte(KeyDecoder& decoder, uint8_t byte, uint64_t now_ms, DecodedKe
   }
 }
 
-}  // namespace pcio
+}  // namespace platform

@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "pcio/platform.h"
+#include "platform/platform.h"
 
-namespace pcio {
+namespace platform {
 
 // Opens the output and installs it as the speaker. Gives false with `error`
 // naming the cause when it cannot be opened.
@@ -17,4 +17,8 @@ bool OpenSoundOutput(const PlatformOptions& options, std::string& error);
 // could not be written whole.
 bool CloseSoundOutput();
 
-}  // namespace pcio
+// Tells the output how many passes are coming, so a long render to a file can
+// show its progress on a terminal.
+void ExpectPasses(uint64_t passes);
+
+}  // namespace platform

@@ -12,10 +12,10 @@
 #include <cstdio>
 #include <vector>
 
-#include "pcio/line_renderer.h"
-#include "pcio/speaker_outputs.h"
+#include "platform/internal/speaker_outputs.h"
+#include "platform/line_renderer.h"
 
-namespace pcio {
+namespace platform {
 namespace {
 
 // Rendered sound may run this far ahead of what is heard.
@@ -26,12 +26,16 @@ constexpr int kDeviceFrames = 256;
 constexpr uint32_t kPacePerSecond = 200;
 // A device that takes nothing for this long is given up on rather than waited for.
 constexpr uint32_t kStallMs = 1000;
+// Chunks of held line (about 1 ms each) one callback may render to fill its
+// buffer. A buffer is a few milliseconds, so a handful do; the bound keeps the
+// audio thread from spinning on a renderer that gives no samples for what it is
+// fed. A finished renderer is let go at once.
+constexpr int kMaxHeldChunksPerCallback = 1000;
 
 struct SdlSpeaker {
   SDL_AudioDeviceID device = 0;
   bool open = false;
-  bool closing = false;
-  LineRenderer renderer;
+  LineRendererPtr renderer;
   // Samples rendered and not yet taken by the device; the counts only grow.
   // Touched only under the device's lock.
   std::vector<float> ring;
@@ -69,10 +73,11 @@ void Callback(void*, Uint8* stream, int len) {
   if (g_dev.in_note && g_dev.written - g_dev.taken < want) {
     g_dev.late += want - (g_dev.written - g_dev.taken);
   }
-  for (int guard = 0; g_dev.written - g_dev.taken < want && guard < 1000; ++guard) {
+  for (int chunks = 0; g_dev.written - g_dev.taken < want && chunks < kMaxHeldChunksPerCallback;
+       ++chunks) {
     uint64_t before = g_dev.written;
-    RenderHeld(g_dev.renderer, g_dev.held_chunk, RingWrite, nullptr);
-    if (g_dev.renderer.finished && g_dev.written == before) break;
+    RenderHeld(*g_dev.renderer, g_dev.held_chunk, RingWrite, nullptr);
+    if (LineRendererFinished(*g_dev.renderer) && g_dev.written == before) break;
   }
   const std::size_t have = std::min<std::size_t>(want, g_dev.written - g_dev.taken);
   const std::size_t mask = g_dev.ring.size() - 1;
@@ -86,18 +91,18 @@ void Callback(void*, Uint8* stream, int len) {
 double Unheard(uint64_t* taken) {
   SDL_LockAudioDevice(g_dev.device);
   double n = double(g_dev.written - g_dev.taken);
-  if (!g_dev.renderer.finished) n += LineRendererDelay(g_dev.renderer);
+  if (!LineRendererFinished(*g_dev.renderer)) n += LineRendererDelay(*g_dev.renderer);
   *taken = g_dev.taken;
   SDL_UnlockAudioDevice(g_dev.device);
   return n;
 }
 
-// Waits until no more than `limit` samples are waiting to be heard. A pending
-// stop is carried out here; when the stop closed the device, gives false.
+// Waits until no more than `limit` samples are waiting to be heard. Gives false
+// when the device is closed or a stop is pending: the wait is cut short, and the
+// stop is left to the service call it returns to (pcio::CheckStop).
 bool WaitUntilUnheard(double limit) {
   for (;;) {
-    if (PendingStop()) CheckStop();
-    if (!g_dev.open || PendingStop()) return g_dev.open;
+    if (!g_dev.open || pcio::PendingStop()) return false;
     uint64_t taken;
     double unheard = Unheard(&taken);
     if (unheard <= limit) return true;
@@ -113,13 +118,21 @@ bool WaitUntilUnheard(double limit) {
   }
 }
 
+// After everything rendered is taken, the device still plays its last buffers.
+// A pending stop cuts the wait short.
+void WaitForLastBuffers() {
+  const Uint32 start = SDL_GetTicks();
+  const Uint32 wait_ms = 2 * g_dev.device_frames * 1000 / g_dev.rate + 10;
+  while (!pcio::PendingStop() && SDL_GetTicks() - start < wait_ms) SDL_Delay(2);
+}
+
 void BeginNote(void*) {}
 
-void Passes(void*, const PassLevels* levels, std::size_t count) {
+void Passes(void*, const pcio::PassLevels* levels, std::size_t count) {
   for (std::size_t done = 0; done < count && g_dev.open;) {
     std::size_t n = std::min(count - done, g_dev.pace_passes);
     SDL_LockAudioDevice(g_dev.device);
-    RenderPasses(g_dev.renderer, levels + done, n, RingWrite, nullptr);
+    RenderPasses(*g_dev.renderer, levels + done, n, RingWrite, nullptr);
     g_dev.in_note = true;
     SDL_UnlockAudioDevice(g_dev.device);
     done += n;
@@ -163,11 +176,10 @@ std::string NoDevice(const char* sdl_error) {
 
 void ReleaseDevice() {
   g_dev.open = false;
-  g_dev.closing = false;
   if (g_dev.device) SDL_CloseAudioDevice(g_dev.device);
   g_dev.device = 0;
   SDL_QuitSubSystem(SDL_INIT_AUDIO);
-  FreeLineRenderer(g_dev.renderer);
+  g_dev.renderer.reset();
   g_dev.ring.clear();
   g_dev.ring.shrink_to_fit();
 }
@@ -199,7 +211,8 @@ bool OpenSdlSpeaker(const PlatformOptions& options, std::string& error) {
     return false;
   }
   LineRendererConfig config{options.pass_rate, uint32_t(have.freq), options.speaker_filter};
-  if (!InitLineRenderer(g_dev.renderer, config, error)) {
+  g_dev.renderer = NewLineRenderer(config, error);
+  if (!g_dev.renderer) {
     SDL_CloseAudioDevice(device);
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
     return false;
@@ -217,13 +230,12 @@ bool OpenSdlSpeaker(const PlatformOptions& options, std::string& error) {
   // The device holds one buffer and the resampler its delay; the ring gets the
   // rest of the allowance, but always more than one device buffer and 10 ms.
   double allowance =
-      kAheadSeconds * g_dev.rate - g_dev.device_frames - LineRendererDelay(g_dev.renderer);
+      kAheadSeconds * g_dev.rate - g_dev.device_frames - LineRendererDelay(*g_dev.renderer);
   g_dev.ring_limit = std::max(allowance, double(g_dev.device_frames) + g_dev.rate / 100.0);
   g_dev.pace_passes = std::max<std::size_t>(1, options.pass_rate / kPacePerSecond);
   g_dev.held_chunk = std::max<uint64_t>(1, options.pass_rate / 1000);
   g_dev.open = true;
-  g_dev.closing = false;
-  InstallSpeaker({nullptr, BeginNote, Passes, EndNote});
+  pcio::InstallSpeaker({nullptr, BeginNote, Passes, EndNote});
   SDL_PauseAudioDevice(device, 0);
   return true;
 }
@@ -238,23 +250,17 @@ uint64_t SdlSpeakerLateSamples() {
 
 void CloseSdlSpeaker() {
   if (!g_dev.open) return;
-  if (!g_dev.closing && !PendingStop()) {
-    g_dev.closing = true;
-    InstallSilentSpeaker();
+  pcio::InstallSilentSpeaker();
+  // Unless a stop is pending, the line is held until the coupling settles and
+  // everything rendered is heard; a stop arriving meanwhile cuts that short.
+  if (!pcio::PendingStop()) {
     SDL_LockAudioDevice(g_dev.device);
-    RenderHeld(g_dev.renderer, TailPasses(g_dev.renderer), RingWrite, nullptr);
-    FinishLineRenderer(g_dev.renderer, RingWrite, nullptr);
+    RenderHeld(*g_dev.renderer, TailPasses(*g_dev.renderer), RingWrite, nullptr);
+    FinishLineRenderer(*g_dev.renderer, RingWrite, nullptr);
     SDL_UnlockAudioDevice(g_dev.device);
-    // Everything rendered is taken, then the device plays out its last buffers.
-    if (!WaitUntilUnheard(0)) return;
-    const Uint32 start = SDL_GetTicks();
-    const Uint32 wait_ms = 2 * g_dev.device_frames * 1000 / g_dev.rate + 10;
-    while (!PendingStop() && SDL_GetTicks() - start < wait_ms) SDL_Delay(2);
-    if (PendingStop()) CheckStop();
-    if (!g_dev.open) return;  // the stop handler closed it
+    if (WaitUntilUnheard(0)) WaitForLastBuffers();
   }
-  InstallSilentSpeaker();
   ReleaseDevice();
 }
 
-}  // namespace pcio
+}  // namespace platform

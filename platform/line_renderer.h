@@ -8,14 +8,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
-#include <vector>
 
 #include "pcio/pcio.h"
 
-struct soxr;
-
-namespace pcio {
+namespace platform {
 
 // The line's high level before the coupling, as a fraction of full scale. The
 // band-limited steps overshoot a little, and the coupling swings a held level to
@@ -62,38 +60,24 @@ struct LineRendererConfig {
 using SampleSink = void (*)(void* self, const float* samples, std::size_t count);
 constexpr std::size_t kRenderChunk = 4096;
 
-struct Biquad {
-  double b0, b1, b2, a1, a2;  // normalised so a0 = 1
-  double z1, z2;
-};
+// The renderer's state: the step pattern, the buffers, the resampler and the
+// filters. Kept to line_renderer.cpp and reached only through the functions below.
+struct LineRenderer;
 
-// The renderer's state; filled by InitLineRenderer, used by the functions below.
-struct LineRenderer {
-  uint32_t pass_rate = 0;
-  uint32_t sample_rate = 0;
-  uint32_t steps_per_pass = 1;  // 1 (the pass's mean), 2, or a multiple of 4 (sub-slots)
-  std::vector<float> pattern;   // 8 x steps_per_pass: the steps of each PassLevels value
-  std::vector<float> steps;     // kRenderChunk steps on their way to the resampler
-  std::vector<float> samples;   // kRenderChunk output samples
-  soxr* resampler = nullptr;    // null when the steps are already at the output rate
-  PassLevels last = 0;          // the last pass rendered; voice 1's level holds the line
-  bool finished = false;
-  uint64_t steps_in = 0;     // steps handed to the resampler
-  uint64_t samples_out = 0;  // samples handed to the sink
-  double dc_x1 = 0, dc_y1 = 0, dc_r = 0;
-  bool speaker_filter = false;
-  Biquad high_pass{}, low_pass{};
+// Frees a renderer and everything it owns, the resampler too.
+struct LineRendererFree {
+  void operator()(LineRenderer* r) const;
 };
+using LineRendererPtr = std::unique_ptr<LineRenderer, LineRendererFree>;
 
-// Sets up `r` for `config`; gives false with `error` set when the rates cannot be
-// served. The line starts low and settled. Allocates; FreeLineRenderer releases.
-bool InitLineRenderer(LineRenderer& r, const LineRendererConfig& config, std::string& error);
-void FreeLineRenderer(LineRenderer& r);
+// A renderer for `config`, the line low and settled; null with `error` set when
+// the rates cannot be served. Allocates; the pointer owns all of it.
+LineRendererPtr NewLineRenderer(const LineRendererConfig& config, std::string& error);
 
 // Renders `count` passes in order and hands the samples to `sink`. Allocates
 // nothing. Samples can lag the passes by the resampler's delay.
-void RenderPasses(LineRenderer& r, const PassLevels* levels, std::size_t count, SampleSink sink,
-                  void* self);
+void RenderPasses(LineRenderer& r, const pcio::PassLevels* levels, std::size_t count,
+                  SampleSink sink, void* self);
 
 // Renders `count` passes of the line held at voice 1's last level, as it is
 // between notes and after a song.
@@ -105,10 +89,13 @@ void RenderHeld(LineRenderer& r, uint64_t count, SampleSink sink, void* self);
 // Nothing may be rendered after it.
 void FinishLineRenderer(LineRenderer& r, SampleSink sink, void* self);
 
+// True once FinishLineRenderer has run: the renderer gives nothing more.
+bool LineRendererFinished(const LineRenderer& r);
+
 // Output samples the resampler holds back: how far the sound lags the passes.
 double LineRendererDelay(const LineRenderer& r);
 
 // Passes of held line that let the coupling settle (kTailSeconds).
 uint64_t TailPasses(const LineRenderer& r);
 
-}  // namespace pcio
+}  // namespace platform

@@ -11,10 +11,10 @@
 #include <thread>
 #include <vector>
 
-#include "pcio/line_renderer.h"
-#include "pcio/platform.h"
-#include "pcio/sound_output.h"
-#include "pcio/speaker_outputs.h"
+#include "platform/internal/speaker_outputs.h"
+#include "platform/line_renderer.h"
+#include "platform/platform.h"
+#include "platform/sound_output.h"
 #include "song/song_word.h"
 #include "tarvfunc/tarv_synth.h"
 #include "tests/audio_measure.h"
@@ -91,21 +91,21 @@ TEST(SoundFile, WholePlatformWritesTheSongToWavAndFlac) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    pcio::PlatformOptions options;
+    platform::PlatformOptions options;
     options.output = TempPath(c.name);
     options.sample_rate = c.sample_rate;
     options.speaker_filter = c.speaker;
-    ASSERT_TRUE(pcio::StartPlatform(options));
+    ASSERT_TRUE(platform::StartPlatform(options));
     Play(kTwoNotes);
-    pcio::StopPlatform();
-    pcio::StopPlatform();
+    platform::StopPlatform();
+    platform::StopPlatform();
 
     std::vector<float> x;
     int rate = 0;
     ASSERT_TRUE(audio_measure::ReadSound(options.output, x, rate));
     EXPECT_EQ(rate, c.sample_rate ? int(c.sample_rate) : 44100);
-    double song_seconds = double(kTwoNotes.passes) / pcio::kDefaultPassRate;
-    EXPECT_NEAR(double(x.size()) / rate, song_seconds + pcio::kTailSeconds, 0.001);
+    double song_seconds = double(kTwoNotes.passes) / platform::kDefaultPassRate;
+    EXPECT_NEAR(double(x.size()) / rate, song_seconds + platform::kTailSeconds, 0.001);
     EXPECT_NEAR(PeakFrequency(Slice(x, rate, 0.05, 0.4), rate, 300, 800), Hz(655, 44100), 0.1);
     EXPECT_NEAR(PeakFrequency(Slice(x, rate, 0.45, 0.8), rate, 300, 800), Hz(983, 44100), 0.1);
     EXPECT_LT(PeakAbs(x.data(), x.size()), 0.9);
@@ -125,40 +125,40 @@ TEST(SoundFile, BadNamesFailWithTheCause) {
       {"/nonexistent-directory/song.wav", "cannot write /nonexistent-directory/song.wav"},
   };
   for (const Case& c : cases) {
-    pcio::PlatformOptions options;
+    platform::PlatformOptions options;
     options.output = c.path;
     std::string error;
-    EXPECT_FALSE(pcio::OpenSoundOutput(options, error)) << c.path;
+    EXPECT_FALSE(platform::OpenSoundOutput(options, error)) << c.path;
     EXPECT_NE(error.find(c.says), std::string::npos) << error;
     EXPECT_EQ(error.find('\n'), std::string::npos) << error;
-    pcio::CloseSoundOutput();
+    platform::CloseSoundOutput();
   }
 }
 
 int g_stops = 0;
 void StopHandler(int) {
   ++g_stops;
-  pcio::StopPlatform();
+  platform::StopPlatform();
 }
 
 // A stop carried out at the first block boundary still leaves a whole file.
 TEST(SoundFile, StopFromASignalFinishesTheFile) {
-  pcio::PlatformOptions options;
+  platform::PlatformOptions options;
   options.output = TempPath("stopped.wav");
-  ASSERT_TRUE(pcio::StartPlatform(options));
+  ASSERT_TRUE(platform::StartPlatform(options));
   pcio::InstallStopHandler(StopHandler);
   pcio::RequestStop(SIGINT);
   Play(MakeSong(44100, {{655, 10}}));
   pcio::RequestStop(0);
   pcio::InstallStopHandler(nullptr);
-  pcio::StopPlatform();
+  platform::StopPlatform();
   EXPECT_GE(g_stops, 1);
 
   std::vector<float> x;
   int rate = 0;
   ASSERT_TRUE(audio_measure::ReadSound(options.output, x, rate));
   // The synthesizer's first block, then the tail.
-  EXPECT_NEAR(double(x.size()) / rate, 4096.0 / 44100 + pcio::kTailSeconds, 0.001);
+  EXPECT_NEAR(double(x.size()) / rate, 4096.0 / 44100 + platform::kTailSeconds, 0.001);
   std::remove(options.output.c_str());
 }
 
@@ -177,23 +177,23 @@ TEST(SoundDevice, HearsWhatTheFileGetsAtThePaceOfTheSong) {
   const Song two_notes = MakeSong(4410, {{655, 16}, {983, 3}});
   const std::string raw = TempPath("device.raw");
   UseDiskDriver(raw);
-  pcio::PlatformOptions options;
+  platform::PlatformOptions options;
   options.sample_rate = 48000;
   std::string error;
-  ASSERT_TRUE(pcio::OpenSoundOutput(options, error)) << error;
+  ASSERT_TRUE(platform::OpenSoundOutput(options, error)) << error;
   auto start = Clock::now();
   Play(two_notes);
   double played = std::chrono::duration<double>(Clock::now() - start).count();
-  pcio::CloseSoundOutput();
-  pcio::CloseSoundOutput();
-  double song_seconds = double(two_notes.passes) / pcio::kDefaultPassRate;
+  platform::CloseSoundOutput();
+  platform::CloseSoundOutput();
+  double song_seconds = double(two_notes.passes) / platform::kDefaultPassRate;
   // Paced: the song cannot end more than about 50 ms before it is heard.
   EXPECT_GT(played, song_seconds / kDiskSpeed - 0.07);
 
   options.output = TempPath("device.wav");
-  ASSERT_TRUE(pcio::OpenSoundOutput(options, error)) << error;
+  ASSERT_TRUE(platform::OpenSoundOutput(options, error)) << error;
   Play(two_notes);
-  pcio::CloseSoundOutput();
+  platform::CloseSoundOutput();
 
   std::vector<float> heard, written;
   int rate = 0;
@@ -206,7 +206,7 @@ TEST(SoundDevice, HearsWhatTheFileGetsAtThePaceOfTheSong) {
   ASSERT_GT(he, hb);
   // A machine too busy to render in time stretches a note by holding the line;
   // the device says by how much.
-  const double late = double(pcio::SdlSpeakerLateSamples()) / rate;
+  const double late = double(platform::SdlSpeakerLateSamples()) / rate;
   // What the device was given is counted only to a scheduling slice of a busy machine.
   EXPECT_NEAR(double(he - hb) / rate - late, double(we - wb) / rate, 0.02);
   EXPECT_NEAR(double(we - wb) / rate, song_seconds, 0.06);
@@ -223,17 +223,17 @@ TEST(SoundDevice, HearsWhatTheFileGetsAtThePaceOfTheSong) {
 TEST(SoundDevice, HeldLineBetweenNotesDecaysWithoutAClick) {
   const std::string raw = TempPath("gap.raw");
   UseDiskDriver(raw);
-  pcio::PlatformOptions options;
+  platform::PlatformOptions options;
   options.sample_rate = 48000;
   std::string error;
-  ASSERT_TRUE(pcio::OpenSoundOutput(options, error)) << error;
+  ASSERT_TRUE(platform::OpenSoundOutput(options, error)) << error;
   // Voice 1 at increment 256 is high from pass 128 of every 256: the note ends
   // two passes after a rise, with the coupling far from rest.
   const Song first = MakeSong(256 * 30 + 130, {{256, 1}});
   Play(first);
   std::this_thread::sleep_for(std::chrono::milliseconds(600));
   Play(MakeSong(4410, {{655, 2}}));
-  pcio::CloseSoundOutput();
+  platform::CloseSoundOutput();
 
   std::vector<float> x;
   ASSERT_TRUE(audio_measure::ReadRawFloats(raw, x));
@@ -263,26 +263,26 @@ TEST(SoundDevice, HeldLineBetweenNotesDecaysWithoutAClick) {
 
 TEST(SoundDevice, UnavailableDeviceFailsWithOneLine) {
   setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
-  pcio::PlatformOptions options;
+  platform::PlatformOptions options;
   std::string error;
-  EXPECT_FALSE(pcio::OpenSoundOutput(options, error));
+  EXPECT_FALSE(platform::OpenSoundOutput(options, error));
   EXPECT_NE(error.find("no-such-driver"), std::string::npos) << error;
   EXPECT_NE(error.find("--output FILE"), std::string::npos) << error;
   EXPECT_EQ(error.find('\n'), std::string::npos) << error;
-  pcio::CloseSoundOutput();
+  platform::CloseSoundOutput();
 
   testing::internal::CaptureStderr();
-  EXPECT_FALSE(pcio::StartPlatform(options));
+  EXPECT_FALSE(platform::StartPlatform(options));
   EXPECT_EQ(testing::internal::GetCapturedStderr(), error + "\n");
-  pcio::StopPlatform();
+  platform::StopPlatform();
 }
 
 // A stop while the device is paced closes it at once, without waiting for the song.
 TEST(SoundDevice, StopWhilePacedClosesAtOnce) {
   const std::string raw = TempPath("stop.raw");
   UseDiskDriver(raw);
-  pcio::PlatformOptions options;
-  ASSERT_TRUE(pcio::StartPlatform(options));
+  platform::PlatformOptions options;
+  ASSERT_TRUE(platform::StartPlatform(options));
   g_stops = 0;
   pcio::InstallStopHandler(StopHandler);
   auto start = Clock::now();
@@ -295,7 +295,7 @@ TEST(SoundDevice, StopWhilePacedClosesAtOnce) {
   double played = std::chrono::duration<double>(Clock::now() - start).count();
   pcio::RequestStop(0);
   pcio::InstallStopHandler(nullptr);
-  pcio::StopPlatform();
+  platform::StopPlatform();
   EXPECT_GE(g_stops, 1);
   EXPECT_LT(played, 5.0);
   std::remove(raw.c_str());
