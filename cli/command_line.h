@@ -44,7 +44,7 @@ constexpr NumberRange kSampleRateRange{44100, 48000};
 // most ten of them. Gives false, leaving `out` alone, for anything else.
 bool ParseNumber(std::string_view text, NumberRange range, uint32_t& out);
 
-// The two options every program answers before anything else it does.
+// The two options every program offers, read alike everywhere.
 enum class StandardOption { kNone, kHelp, kVersion };
 
 // kHelp for --help, kVersion for --version (with a value or without: the caller
