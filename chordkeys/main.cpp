@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "chordkeys/chord_keyboard.h"
+#include "cli/command_line.h"
 #include "platform/platform.h"
-#include "song/command_line.h"
 #include "song/constexpr_text.h"
 #include "song/version.h"
 
@@ -27,20 +27,21 @@ constexpr auto kVersion = song::JoinText("Zithrum ", song::kVersion, "\n");
 // Gives the exit status when the options end the run (help, version, an
 // error), or -1 to go on with `platform` set.
 int TakeOptions(int& argc, char** argv, platform::PlatformOptions& platform) {
-  std::vector<song::LongOption> options;
+  std::vector<cli::LongOption> options;
   std::string error;
-  if (!song::TakeLongOptions(argc, argv, platform::PlatformValueOptions(), options, error)) {
+  if (!cli::TakeLongOptions(argc, argv, platform::PlatformValueOptions(), options, error)) {
     std::fprintf(stderr, "Zithrum: %s\n", error.c_str());
     return 2;
   }
-  for (const song::LongOption& option : options) {
-    if (option.name == "help" || option.name == "version") {
+  for (const cli::LongOption& option : options) {
+    if (cli::StandardOption standard = cli::FindStandardOption(option);
+        standard != cli::StandardOption::kNone) {
       if (option.has_value) {
         std::fprintf(stderr, "Zithrum: --%s takes no value\n", option.name.c_str());
         return 2;
       }
-      std::fputs(option.name == "help" ? kUsage : kVersion, stdout);
-      return 0;
+      return cli::WriteText(stdout, standard == cli::StandardOption::kHelp ? kUsage : kVersion) ? 0
+                                                                                                : 2;
     }
     if (!platform::ApplyPlatformOption(option, platform, error)) {
       std::fprintf(stderr, "Zithrum: unknown option --%s (see --help)\n", option.name.c_str());

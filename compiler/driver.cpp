@@ -1,18 +1,16 @@
 #include "compiler/driver.h"
 
-#include <sys/stat.h>
-
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "cli/command_line.h"
 #include "compiler/error_report.h"
 #include "compiler/pitch_table.h"
 #include "compiler/run_state.h"
 #include "compiler/song_interpreter.h"
 #include "compiler/text_reader.h"
 #include "compiler/voice_merger.h"
-#include "song/command_line.h"
 #include "song/constexpr_text.h"
 #include "song/version.h"
 
@@ -35,37 +33,29 @@ constexpr const char kHelp[] =
 // Takes the --options out of argv; --warnings sets Warnings. Gives -1 to go
 // on with the run, else the status to end it with.
 int TakeOptions(int& argc, char** argv) {
-  std::vector<song::LongOption> options;
+  std::vector<cli::LongOption> options;
   std::string error;
-  if (!song::TakeLongOptions(argc, argv, {}, options, error)) {
+  if (!cli::TakeLongOptions(argc, argv, {}, options, error)) {
     std::fprintf(ErrorOut, "TarvComp: %s\n", error.c_str());
     return 1;
   }
-  for (const song::LongOption& option : options) {
+  for (const cli::LongOption& option : options) {
     if (option.name == "warnings" && !option.has_value) {
       Warnings = true;
       continue;
     }
-    bool known = option.name == "help" || option.name == "version";
-    if (!known || option.has_value) {
+    const cli::StandardOption standard = cli::FindStandardOption(option);
+    if (standard == cli::StandardOption::kNone || option.has_value) {
       std::fprintf(
           ErrorOut, "TarvComp: unknown option --%s (see --help)\n",
           option.has_value ? (option.name + "=" + option.value).c_str() : option.name.c_str());
       return 1;
     }
-    std::fputs(option.name == "help" ? kHelp : kVersion, ConsoleOut);
-    return 0;
+    return cli::WriteText(ConsoleOut, standard == cli::StandardOption::kHelp ? kHelp : kVersion)
+               ? 0
+               : 1;
   }
   return -1;
-}
-
-// True when `name` is the file that `text` has open (the same name, or a link).
-bool IsSameFile(const std::string& name, std::FILE* text) {
-  struct stat out_stat;
-  struct stat text_stat;
-  if (::stat(name.c_str(), &out_stat) != 0) return false;
-  if (::fstat(fileno(text), &text_stat) != 0) return false;
-  return out_stat.st_dev == text_stat.st_dev && out_stat.st_ino == text_stat.st_ino;
 }
 
 // Position of the first `ch` in `text`, or the length of the text.
@@ -109,7 +99,7 @@ bool CreateTarvFile(int count, const char* first, const char* second) {
   }
   std::fprintf(ConsoleOut, "\tto tarvfile: %s\r\n", path.c_str());
   // Opening the song text itself for writing would empty it before it is read.
-  if (TextFile.file != nullptr && IsSameFile(path, TextFile.file)) return false;
+  if (TextFile.file != nullptr && cli::IsOpenFile(path, fileno(TextFile.file))) return false;
   std::FILE* file = std::fopen(path.c_str(), "wb");
   if (file == nullptr) return false;
   StartTarvFile(TrvFile, file);

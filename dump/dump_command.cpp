@@ -2,18 +2,17 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "cli/command_line.h"
 #include "dump/listing.h"
 #include "dump/midi_export.h"
 #include "dump/output_file.h"
 #include "dump/picture.h"
 #include "dump/song_timeline.h"
-#include "song/command_line.h"
 #include "song/constexpr_text.h"
 #include "song/song_reader.h"
 #include "song/version.h"
@@ -65,50 +64,42 @@ void Fail(const std::string& message) {
   std::fprintf(stderr, "TarvDump: %s\n", message.c_str());
 }
 
-// A whole decimal number in [lo, hi], nothing else.
-bool ParseNumber(const std::string& text, unsigned long lo, unsigned long hi,
-                 unsigned long& value) {
-  if (text.empty() || text.size() > 10) return false;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-  }
-  value = std::strtoul(text.c_str(), nullptr, 10);
-  return value >= lo && value <= hi;
-}
-
 bool ReadOptions(int& argc, char** argv, Options& o) {
-  std::vector<song::LongOption> taken;
+  std::vector<cli::LongOption> taken;
   std::string error;
-  if (!song::TakeLongOptions(argc, argv, {"tempo", "rate", "picture", "midi"}, taken, error)) {
+  if (!cli::TakeLongOptions(argc, argv, {"tempo", "rate", "picture", "midi"}, taken, error)) {
     Fail(error);
     return false;
   }
-  for (const song::LongOption& opt : taken) {
+  for (const cli::LongOption& opt : taken) {
     const bool wants_value =
         opt.name == "tempo" || opt.name == "rate" || opt.name == "picture" || opt.name == "midi";
+    const cli::StandardOption standard = cli::FindStandardOption(opt);
     const bool known = wants_value || opt.name == "list" || opt.name == "summary" ||
-                       opt.name == "help" || opt.name == "version";
+                       standard != cli::StandardOption::kNone;
     if (!known) {
       Fail("unknown option --" + opt.name + " (see TarvDump --help)");
       return false;
     }
     if (!wants_value && opt.has_value) {
-      Fail("option --" + opt.name + " takes no value");
+      Fail(cli::TakesNoValue(opt));
       return false;
     }
-    unsigned long n = 0;
+    uint32_t n = 0;
     if (opt.name == "tempo") {
-      if (!ParseNumber(opt.value, 0, 65535, n)) {
-        Fail("--tempo wants a tempo count from 0 to 65535, not \"" + opt.value + "\"");
+      if (!cli::ParseNumber(opt.value, cli::kTempoCountRange, n)) {
+        Fail("--tempo wants a tempo count from " + std::to_string(cli::kTempoCountRange.lo) +
+             " to " + std::to_string(cli::kTempoCountRange.hi) + ", not \"" + opt.value + "\"");
         return false;
       }
       o.play.tempo = uint16_t(n);
     } else if (opt.name == "rate") {
-      if (!ParseNumber(opt.value, 1, 100000000, n)) {
-        Fail("--rate wants passes per second from 1 to 100000000, not \"" + opt.value + "\"");
+      if (!cli::ParseNumber(opt.value, cli::kPassRateRange, n)) {
+        Fail("--rate wants passes per second from " + std::to_string(cli::kPassRateRange.lo) +
+             " to " + std::to_string(cli::kPassRateRange.hi) + ", not \"" + opt.value + "\"");
         return false;
       }
-      o.play.pass_rate = uint32_t(n);
+      o.play.pass_rate = n;
     } else if (opt.name == "picture" || opt.name == "midi") {
       if (opt.value.empty()) {
         Fail("--" + opt.name + " wants a file name");
@@ -119,7 +110,7 @@ bool ReadOptions(int& argc, char** argv, Options& o) {
       o.list = true;
     } else if (opt.name == "summary") {
       o.summary_only = true;
-    } else if (opt.name == "help") {
+    } else if (standard == cli::StandardOption::kHelp) {
       o.help = true;
     } else {
       o.version = true;
@@ -128,9 +119,9 @@ bool ReadOptions(int& argc, char** argv, Options& o) {
   return true;
 }
 
+// One file, or one name for a file that is still to be made.
 bool SameFile(const std::string& a, const std::string& b) {
-  std::error_code ec;
-  return std::filesystem::equivalent(a, b, ec) || a == b;
+  return cli::SameFile(a, b) || a == b;
 }
 
 }  // namespace
@@ -138,14 +129,7 @@ bool SameFile(const std::string& a, const std::string& b) {
 int RunTarvDump(int argc, char** argv) {
   Options o;
   if (!ReadOptions(argc, argv, o)) return 1;
-  if (o.help) {
-    std::fputs(kHelpText, stdout);
-    return std::fflush(stdout) == 0 ? 0 : 1;
-  }
-  if (o.version) {
-    std::fputs(kVersionText, stdout);
-    return std::fflush(stdout) == 0 ? 0 : 1;
-  }
+  if (o.help || o.version) return cli::WriteText(stdout, o.help ? kHelpText : kVersionText) ? 0 : 1;
   if (argc != 2) {
     std::fputs(kUsageText, stderr);
     return 1;

@@ -39,15 +39,22 @@ constexpr double kTailSeconds = 0.1;
 // 14 us at 44,100 passes per second; inaudible). One step (the pass's mean) once
 // the pass rate reaches kMinStepRate; else half passes, or the four sub-slots each
 // repeated as often as it takes to reach kMinStepRate, so that nothing the line
-// carries below 20 kHz is lost at low pass rates.
+// carries below 20 kHz is lost at low pass rates. Below 44 passes a second the
+// steps stop at kMaxStepsPerPass, a fraction of a render chunk: the step rate then
+// falls under kMinStepRate, and only the edges of a line that changes a few times
+// a second lose some of their sharpness.
+constexpr uint32_t kMaxStepsPerPass = 1024;
 constexpr uint32_t StepsPerPass(uint32_t pass_rate) {
   if (pass_rate >= kMinStepRate) return 1;
   if (2 * uint64_t(pass_rate) >= kMinStepRate) return 2;
-  return 4 * ((kMinStepRate + 4 * pass_rate - 1) / (4 * pass_rate));
+  if (pass_rate == 0) return kMaxStepsPerPass;
+  const uint32_t steps = 4 * ((kMinStepRate + 4 * pass_rate - 1) / (4 * pass_rate));
+  return steps < kMaxStepsPerPass ? steps : kMaxStepsPerPass;
 }
 static_assert(StepsPerPass(44100) == 1 && StepsPerPass(1000000) == 1);
 static_assert(StepsPerPass(22050) == 2 && StepsPerPass(11025) == 4);
 static_assert(StepsPerPass(8000) == 8 && StepsPerPass(1000) == 48);
+static_assert(StepsPerPass(44) == 1004 && StepsPerPass(43) == 1024 && StepsPerPass(1) == 1024);
 
 struct LineRendererConfig {
   uint32_t pass_rate;

@@ -14,19 +14,6 @@
 namespace platform {
 namespace {
 
-// A whole decimal number in [lo, hi], nothing else.
-bool ParseNumber(const std::string& text, uint32_t lo, uint32_t hi, uint32_t& out) {
-  if (text.empty() || text.size() > 10) return false;
-  uint64_t v = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    v = v * 10 + uint64_t(c - '0');
-  }
-  if (v < lo || v > hi) return false;
-  out = uint32_t(v);
-  return true;
-}
-
 // The stop path. A stop (Ctrl-C, kill, a hang-up) goes through these steps, each
 // once and each in one place:
 //   1. OnStopSignal, in the signal handler, records it (pcio::RequestStop) and
@@ -104,11 +91,12 @@ std::vector<std::string_view> PlatformValueOptions() {
   return {"rate", "output", "sample-rate", "filter"};
 }
 
-bool ApplyPlatformOption(const song::LongOption& option, PlatformOptions& options,
+bool ApplyPlatformOption(const cli::LongOption& option, PlatformOptions& options,
                          std::string& error) {
   if (option.name == "rate") {
-    if (!ParseNumber(option.value, 1000, 100000000, options.pass_rate)) {
-      error = "--rate takes a pass rate from 1000 to 100000000 passes per second";
+    if (!cli::ParseNumber(option.value, cli::kPassRateRange, options.pass_rate)) {
+      error = "--rate takes a pass rate from " + std::to_string(cli::kPassRateRange.lo) + " to " +
+              std::to_string(cli::kPassRateRange.hi) + " passes per second";
     }
     return true;
   }
@@ -118,7 +106,7 @@ bool ApplyPlatformOption(const song::LongOption& option, PlatformOptions& option
     return true;
   }
   if (option.name == "sample-rate") {
-    if (!ParseNumber(option.value, 44100, 48000, options.sample_rate) ||
+    if (!cli::ParseNumber(option.value, cli::kSampleRateRange, options.sample_rate) ||
         (options.sample_rate != 44100 && options.sample_rate != 48000)) {
       error = "--sample-rate takes 44100 or 48000";
     }

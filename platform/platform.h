@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "song/command_line.h"
+#include "cli/command_line.h"
 
 namespace platform {
 
@@ -23,12 +23,12 @@ struct PlatformOptions {
   bool speaker_filter = false;            // --filter=speaker
 };
 
-// The platform options that take a value, for song::TakeLongOptions.
+// The platform options that take a value, for cli::TakeLongOptions.
 std::vector<std::string_view> PlatformValueOptions();
 
 // Applies one option if it is a platform option: true when it was one. A bad
 // value sets `error`.
-bool ApplyPlatformOption(const song::LongOption& option, PlatformOptions& options,
+bool ApplyPlatformOption(const cli::LongOption& option, PlatformOptions& options,
                          std::string& error);
 
 // Installs the speaker, keyboard and clock. On failure writes one line naming

@@ -1,10 +1,9 @@
 // TarvRun: plays a compiled song once, at a given tempo count or one measured
 // on this machine, and exits with the code of the key that ended it.
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <string>
 
+#include "cli/command_line.h"
 #include "platform/platform.h"
 #include "platform/sound_output.h"
 #include "player/player_args.h"
@@ -21,13 +20,6 @@ std::string SongPath(const char* name) {
   return path;
 }
 
-// True when both names reach one existing file, however they are written.
-bool SameFile(const std::string& a, const std::string& b) {
-  struct stat sa, sb;
-  if (a.empty() || stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0) return false;
-  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -37,13 +29,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "TarvRun: %s\n", error.c_str());
     return 2;
   }
-  if (options.help) {
-    std::fputs(player::kHelpText, stdout);
-    return 0;
-  }
-  if (options.version) {
-    std::fputs(player::kVersionText, stdout);
-    return 0;
+  if (options.help || options.version) {
+    return cli::WriteText(stdout, options.help ? player::kHelpText : player::kVersionText) ? 0 : 2;
   }
 
   player::PlayerArgs args = player::ReadPlayerArgs(argc, argv);
@@ -53,7 +40,7 @@ int main(int argc, char** argv) {
   }
 
   // Opening the sound file empties it: it must not be the song about to be read.
-  if (SameFile(options.platform.output, SongPath(args.song))) {
+  if (cli::SameFile(options.platform.output, SongPath(args.song))) {
     std::fprintf(stderr, "TarvRun: the sound file %s is the song itself; nothing was written\n",
                  options.platform.output.c_str());
     return 2;

@@ -1,6 +1,6 @@
 #include "player/player_args.h"
 
-#include "song/command_line.h"
+#include "cli/command_line.h"
 #include "song/song_reader.h"
 
 namespace player {
@@ -13,16 +13,16 @@ constexpr bool IsDigit(char c) {
 }  // namespace
 
 bool TakeExtensionOptions(int& argc, char** argv, ExtensionOptions& options, std::string& error) {
-  std::vector<song::LongOption> taken;
-  if (!song::TakeLongOptions(argc, argv, platform::PlatformValueOptions(), taken, error))
-    return false;
-  for (const song::LongOption& option : taken) {
-    if (option.name == "help" || option.name == "version") {
+  std::vector<cli::LongOption> taken;
+  if (!cli::TakeLongOptions(argc, argv, platform::PlatformValueOptions(), taken, error)) return false;
+  for (const cli::LongOption& option : taken) {
+    if (cli::StandardOption standard = cli::FindStandardOption(option);
+        standard != cli::StandardOption::kNone) {
       if (option.has_value) {
-        error = "option --" + option.name + " takes no value";
+        error = cli::TakesNoValue(option);
         return false;
       }
-      (option.name == "help" ? options.help : options.version) = true;
+      (standard == cli::StandardOption::kHelp ? options.help : options.version) = true;
       continue;
     }
     if (!platform::ApplyPlatformOption(option, options.platform, error)) {

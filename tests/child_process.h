@@ -1,6 +1,10 @@
-// Runs a built program for end-to-end tests: with its standard streams on
-// pipes, or as the foreground job of a pseudo-terminal the way a shell starts
-// it. Every wait has a timeout; a program that outlives it is killed.
+// The one way tests run a built program: RunProgram takes the arguments, the
+// standard input, a working folder, changes to the environment, a time limit and
+// a memory limit, and gives the status, what went to standard output and error,
+// and the files asked for. Terminal tests start the program as the foreground job
+// of a pseudo-terminal instead, the way a shell does (StartPtyJob), with the same
+// signal dispositions and status encoding. Every wait has a time limit; a program
+// that outlives it is killed. The one temporary-folder helper is TempDir.
 #pragma once
 
 #include <fcntl.h>
@@ -18,6 +22,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -63,28 +69,75 @@ inline void Drain(int fd, std::string& into) {
   }
 }
 
+// What to run and how. Everything but `args` may be left as it is.
+struct Command {
+  std::vector<std::string> args;  // args[0]: the program (a path, or a name looked up in PATH)
+  std::string input;              // bytes on standard input, which is closed after them
+  std::string folder;             // working folder; empty: the test's own
+  // Changes to the test's environment: "NAME=value" sets NAME, a bare "NAME" removes it.
+  std::vector<std::string> env;
+  int time_limit_ms = 30000;       // killed after this; the status is then kTimedOut
+  uint64_t memory_limit = 0;       // bytes of address space (RLIMIT_AS); 0: no limit
+  std::string stdout_file;         // when set, standard output goes there and is not caught
+  std::vector<std::string> files;  // files, from `folder`, read back after the run
+};
+
 struct Finished {
   int status = kTimedOut;
   std::string out;
   std::string err;
+  std::map<std::string, std::string> files;  // those of Command::files that existed, by name
 };
 
-// Runs `args` with `input` on standard input, which is closed after it.
-inline Finished RunWithInput(std::vector<std::string> args, const std::string& input,
-                             int timeout_ms = 30000) {
+// The environment of the test with `changes` made to it, in execve's form.
+inline std::vector<std::string> EnvironmentWith(const std::vector<std::string>& changes) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+  for (const std::string& change : changes) {
+    const std::string prefix = change.substr(0, change.find('=')) + "=";
+    std::erase_if(env,
+                  [&](const std::string& e) { return e.compare(0, prefix.size(), prefix) == 0; });
+    if (change.find('=') != std::string::npos) env.push_back(change);
+  }
+  return env;
+}
+
+// The bytes of a file; empty when it cannot be read.
+inline std::string ReadWholeFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Runs a built program (or a tool) the one way the tests run programs: its
+// standard streams on pipes, in its own working folder and environment, under a
+// time limit and an optional memory limit. Gives how it ended, what it wrote and
+// the files asked for.
+inline Finished RunProgram(Command command) {
   signal(SIGPIPE, SIG_IGN);  // the program may end before it has read all input
   int in[2], out[2], err[2];
   Finished result;
   if (pipe(in) || pipe(out) || pipe(err)) return result;
-  std::vector<char*> argv = ArgvOf(args);
+  std::vector<char*> argv = ArgvOf(command.args);
+  std::vector<std::string> env = EnvironmentWith(command.env);
+  std::vector<char*> envp = ArgvOf(env);
   pid_t pid = fork();
   if (pid == 0) {
     ResetForExec();
+    if (command.memory_limit != 0) {
+      rlimit limit{rlim_t(command.memory_limit), rlim_t(command.memory_limit)};
+      setrlimit(RLIMIT_AS, &limit);
+    }
+    if (!command.folder.empty() && chdir(command.folder.c_str()) != 0) _exit(126);
+    int to_stdout = out[1];
+    if (!command.stdout_file.empty()) {
+      to_stdout = open(command.stdout_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (to_stdout < 0) _exit(126);
+    }
     dup2(in[0], 0);
-    dup2(out[1], 1);
+    dup2(to_stdout, 1);
     dup2(err[1], 2);
     for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
-    execv(argv[0], argv.data());
+    execvpe(argv[0], argv.data(), envp.data());
     _exit(127);
   }
   close(in[0]);
@@ -92,13 +145,15 @@ inline Finished RunWithInput(std::vector<std::string> args, const std::string& i
   close(err[1]);
   for (int fd : {in[1], out[0], err[0]}) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
 
+  const std::string& input = command.input;
   size_t sent = 0;
   int to_child = in[1];
   if (input.empty()) {
     close(to_child);
     to_child = -1;
   }
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(command.time_limit_ms);
   int wait_status = 0;
   bool ended = false;
   while (!ended) {
@@ -133,7 +188,21 @@ inline Finished RunWithInput(std::vector<std::string> args, const std::string& i
   }
   close(out[0]);
   close(err[0]);
+  for (const std::string& name : command.files) {
+    const std::filesystem::path path = std::filesystem::path(command.folder) / name;
+    if (std::filesystem::exists(path)) result.files[name] = ReadWholeFile(path);
+  }
   return result;
+}
+
+// RunProgram for the common case: `args` with `input` on standard input.
+inline Finished RunWithInput(std::vector<std::string> args, const std::string& input,
+                             int timeout_ms = 30000) {
+  Command command;
+  command.args = std::move(args);
+  command.input = input;
+  command.time_limit_ms = timeout_ms;
+  return RunProgram(std::move(command));
 }
 
 // A program on a pseudo-terminal: a session leader stands in for the shell and

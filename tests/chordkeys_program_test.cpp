@@ -8,10 +8,9 @@
 #include <thread>
 #include <vector>
 
+#include "audio_measure.h"
 #include "child_process.h"
 #include "chordkeys/chord_keyboard.h"
-
-#include "audio_measure.h"
 
 namespace {
 
@@ -159,7 +158,7 @@ TEST(ZithrumOptions, HelpVersionErrorsAndIgnoredArguments) {
       {{"--help"}, 0, "Usage: Zithrum", false},
       {{"--version"}, 0, "Zithrum 1.10\n", false},
       {{"--bogus"}, 2, "", true},
-      {{"--rate", "5"}, 2, "", true},
+      {{"--rate", "0"}, 2, "", true},
       {{"--rate"}, 2, "", true},
       {{"--sample-rate=22050"}, 2, "", true},
       {{"--filter", "loud"}, 2, "", true},
@@ -217,7 +216,8 @@ TEST(ZithrumOnTerminal, ThreeChordsSoundAtTheirPitches) {
     for (uint16_t inc : octave) {
       bool in_chord = inc == chords[i][0] || inc == chords[i][1] || inc == chords[i][2];
       if (!in_chord) {
-        loudest_other = std::max(loudest_other, audio_measure::GoertzelPower(&mono[begin], n, hz(inc), rate));
+        loudest_other =
+            std::max(loudest_other, audio_measure::GoertzelPower(&mono[begin], n, hz(inc), rate));
       }
     }
     for (uint16_t inc : chords[i]) {

@@ -1,14 +1,15 @@
 // End-to-end runs of the built TarvComp in a directory of its own: command
 // lines, file naming, the pitch option, console text, error reports and status.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "tests/child_process.h"
+#include "tests/temp_dir.h"
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -26,64 +27,23 @@ using namespace std::string_literals;
 
 const std::string kBanner = "Tarv Music Compiler (TarvComp.EXE) 1.10\n\n";
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "tarvcompXXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-std::string Quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? "'\\''"s : std::string(1, c);
-  return q + "'";
-}
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream all;
-  all << in.rdbuf();
-  return all.str();
-}
+using tarvtest::TempDir;
 
 void WriteFile(const fs::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
-struct RunResult {
-  int status;
-  std::string out;
-  std::string err;
-};
+using RunResult = testproc::Finished;
 
 // Runs TarvComp in `dir` with the arguments, under a time limit, and when
 // `memory_kib` is not 0 with that much address space.
-RunResult RunTarvComp(const fs::path& dir, const std::vector<std::string>& args,
-                      long memory_kib = 0) {
-  TempDir capture;
-  std::string command = "cd " + Quote(dir.string()) + " && ";
-  if (memory_kib != 0) command += "ulimit -v " + std::to_string(memory_kib) + " && ";
-  command += "timeout 30 " + Quote(TARVCOMP_PATH);
-  // Two appends, not " " + Quote(a): g++ 12 warns (-Wrestrict, wrongly) where a
-  // literal is put in front of a temporary string.
-  for (const std::string& a : args) {
-    command += ' ';
-    command += Quote(a);
-  }
-  command += " >" + Quote((capture.path() / "out").string()) + " 2>" +
-             Quote((capture.path() / "err").string()) + " </dev/null";
-  int rc = std::system(command.c_str());
-  return RunResult{WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, ReadFile(capture.path() / "out"),
-                   ReadFile(capture.path() / "err")};
+RunResult RunTarvComp(const fs::path& dir, std::vector<std::string> args, long memory_kib = 0) {
+  args.insert(args.begin(), TARVCOMP_PATH);
+  testproc::Command command;
+  command.args = std::move(args);
+  command.folder = dir.string();
+  command.memory_limit = uint64_t(memory_kib) * 1024;
+  return testproc::RunProgram(std::move(command));
 }
 
 std::string Announce(const std::string& text, const std::string& trv) {
@@ -117,7 +77,7 @@ void ExpectArgumentCase(const ArgumentCase& c, const fs::path& dir) {
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.out, Announce(c.text, c.trv));
-  EXPECT_EQ(ReadFile(dir / c.trv), CompiledC4(c.pitch_base));
+  EXPECT_EQ(testproc::ReadWholeFile(dir / c.trv), CompiledC4(c.pitch_base));
 }
 
 TEST(CompilerDriver, NamesFilesAndTakesThePitchOption) {
@@ -139,31 +99,31 @@ TEST(CompilerDriver, NamesFilesAndTakesThePitchOption) {
   };
   for (const ArgumentCase& c : cases) {
     TempDir dir;
-    ExpectArgumentCase(c, dir.path());
+    ExpectArgumentCase(c, dir.path);
   }
 }
 
 TEST(CompilerDriver, AbsolutePathsAreNoPitchOption) {
   TempDir dir;
-  std::string d = dir.path().string();
+  std::string d = dir.path.string();
   if (d.find('.') != std::string::npos) GTEST_SKIP() << "temporary directory holds a '.'";
   const ArgumentCase cases[] = {
       {{d + "/tune"}, d + "/tune.sng", d + "/tune.trv", 390},
       {{"tune", d + "/out"}, "tune.sng", d + "/out.trv", 390},
       {{"tune", d + "/out", "/400"}, "tune.sng", d + "/out.trv", 400},
   };
-  for (const ArgumentCase& c : cases) ExpectArgumentCase(c, dir.path());
+  for (const ArgumentCase& c : cases) ExpectArgumentCase(c, dir.path);
 }
 
 TEST(CompilerDriver, NamesOfAnyLength) {
   TempDir dir;
   std::string name(200, 'n');
-  ExpectArgumentCase({{name}, name + ".sng", name + ".trv", 390}, dir.path());
+  ExpectArgumentCase({{name}, name + ".sng", name + ".trv", 390}, dir.path);
 }
 
 TEST(CompilerDriver, UsageBeforeAnything) {
   TempDir dir;
-  RunResult run = RunTarvComp(dir.path(), {});
+  RunResult run = RunTarvComp(dir.path, {});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err, " TarvComp: Error - Usage: TARVCOMP <textfile> [<trvfile>]\r\n");
@@ -171,17 +131,17 @@ TEST(CompilerDriver, UsageBeforeAnything) {
 
 TEST(CompilerDriver, MissingTextCreatesNoCompiledFile) {
   TempDir dir;
-  RunResult run = RunTarvComp(dir.path(), {"nosuch"});
+  RunResult run = RunTarvComp(dir.path, {"nosuch"});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, kBanner + " Compiling textfile: nosuch.sng\r\n");
   EXPECT_EQ(run.err, " TarvComp: Error opening textfile.\r\n");
-  EXPECT_FALSE(fs::exists(dir.path() / "nosuch.trv"));
+  EXPECT_FALSE(fs::exists(dir.path / "nosuch.trv"));
 }
 
 TEST(CompilerDriver, CompiledFileThatCannotBeCreated) {
   TempDir dir;
-  WriteFile(dir.path() / "tune.sng", "V1 C4|");
-  RunResult run = RunTarvComp(dir.path(), {"tune", "nodir/out"});
+  WriteFile(dir.path / "tune.sng", "V1 C4|");
+  RunResult run = RunTarvComp(dir.path, {"tune", "nodir/out"});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, Announce("tune.sng", "nodir/out.trv"));
   EXPECT_EQ(run.err, " TarvComp: Error creating trvfile.\r\n");
@@ -190,36 +150,36 @@ TEST(CompilerDriver, CompiledFileThatCannotBeCreated) {
 TEST(CompilerDriver, NeverWritesOverTheSongText) {
   TempDir dir;
   const std::string text = "V1 C4|";
-  WriteFile(dir.path() / "tune.sng", text);
-  fs::create_symlink("tune.sng", dir.path() / "link.trv");
-  fs::create_hard_link(dir.path() / "tune.sng", dir.path() / "hard.trv");
+  WriteFile(dir.path / "tune.sng", text);
+  fs::create_symlink("tune.sng", dir.path / "link.trv");
+  fs::create_hard_link(dir.path / "tune.sng", dir.path / "hard.trv");
   for (const char* trv : {"tune.sng", "link.trv", "hard.trv", "./tune.sng"}) {
     SCOPED_TRACE(trv);
-    RunResult run = RunTarvComp(dir.path(), {"tune.sng", trv});
+    RunResult run = RunTarvComp(dir.path, {"tune.sng", trv});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, " TarvComp: Error creating trvfile.\r\n");
-    EXPECT_EQ(ReadFile(dir.path() / "tune.sng"), text);
+    EXPECT_EQ(testproc::ReadWholeFile(dir.path / "tune.sng"), text);
   }
 }
 
 TEST(CompilerDriver, AFullDiskIsAWriteError) {
   if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
   TempDir dir;
-  WriteFile(dir.path() / "tune.sng", "V1 C4|");
-  fs::create_symlink("/dev/full", dir.path() / "full.trv");
-  RunResult run = RunTarvComp(dir.path(), {"tune", "full.trv"});
+  WriteFile(dir.path / "tune.sng", "V1 C4|");
+  fs::create_symlink("/dev/full", dir.path / "full.trv");
+  RunResult run = RunTarvComp(dir.path, {"tune", "full.trv"});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, " TarvComp: Error writing trvfile.\r\n");
 }
 
 TEST(CompilerDriver, ErrorsInTheTextLeaveWhatWasWritten) {
   TempDir dir;
-  WriteFile(dir.path() / "tune.sng", "T100 K\nV1 C4\nO0 C\n");
-  RunResult run = RunTarvComp(dir.path(), {"tune"});
+  WriteFile(dir.path / "tune.sng", "T100 K\nV1 C4\nO0 C\n");
+  RunResult run = RunTarvComp(dir.path, {"tune"});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, Announce("tune.sng", "tune.trv"));
   EXPECT_EQ(run.err, " TarvComp: Error - Illegal octave value in textfile, line: 3.\r\n");
-  EXPECT_EQ(ReadFile(dir.path() / "tune.trv"), "\x64\x40\x00\x60"s);
+  EXPECT_EQ(testproc::ReadWholeFile(dir.path / "tune.trv"), "\x64\x40\x00\x60"s);
 }
 
 TEST(CompilerDriver, RunningOutOfMemoryIsReported) {
@@ -229,57 +189,57 @@ TEST(CompilerDriver, RunningOutOfMemoryIsReported) {
   TempDir dir;
   std::string text = "V1 ";
   for (int i = 0; i < 3000000; ++i) text += "C64 ";  // 18 MB of events
-  WriteFile(dir.path() / "big.sng", text);
-  RunResult run = RunTarvComp(dir.path(), {"big"}, 16000);
+  WriteFile(dir.path / "big.sng", text);
+  RunResult run = RunTarvComp(dir.path, {"big"}, 16000);
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, " TarvComp: Error allocating necessary memory.\r\n");
 }
 
 TEST(CompilerDriver, AFailedReadIsReported) {
   TempDir dir;
-  fs::create_directory(dir.path() / "dir.sng");
-  RunResult run = RunTarvComp(dir.path(), {"dir.sng"});
+  fs::create_directory(dir.path / "dir.sng");
+  RunResult run = RunTarvComp(dir.path, {"dir.sng"});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, " TarvComp: Error reading textfile, line: 1.\r\n");
 }
 
 TEST(CompilerDriver, MessagesFollowTheAnnouncements) {
   TempDir dir;
-  WriteFile(dir.path() / "tune.sng", "$Hello$ V1 C4 ?bye?|");
-  RunResult run = RunTarvComp(dir.path(), {"tune"});
+  WriteFile(dir.path / "tune.sng", "$Hello$ V1 C4 ?bye?|");
+  RunResult run = RunTarvComp(dir.path, {"tune"});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, Announce("tune.sng", "tune.trv") + "\nHello\nbye");
 }
 
 TEST(CompilerDriver, LongOptions) {
   TempDir dir;
-  WriteFile(dir.path() / "tune.sng", "V1 C4|");
+  WriteFile(dir.path / "tune.sng", "V1 C4|");
 
-  RunResult help = RunTarvComp(dir.path(), {"--help"});
+  RunResult help = RunTarvComp(dir.path, {"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.out.rfind("Usage: TarvComp <textfile> [<trvfile>] [/<pitch>]\n", 0), 0u);
   EXPECT_NE(help.out.find("--version"), std::string::npos);
   EXPECT_EQ(help.err, "");
 
-  RunResult version = RunTarvComp(dir.path(), {"--version", "tune"});
+  RunResult version = RunTarvComp(dir.path, {"--version", "tune"});
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out, "TarvComp 1.10\n");
-  EXPECT_FALSE(fs::exists(dir.path() / "tune.trv"));
+  EXPECT_FALSE(fs::exists(dir.path / "tune.trv"));
 
   for (const char* bad : {"--bogus", "--help=x"}) {
-    RunResult run = RunTarvComp(dir.path(), {"tune", bad});
+    RunResult run = RunTarvComp(dir.path, {"tune", bad});
     EXPECT_EQ(run.status, 1) << bad;
     EXPECT_EQ(run.out, "") << bad;
     EXPECT_NE(run.err.find(bad), std::string::npos) << run.err;
     EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
   }
-  EXPECT_FALSE(fs::exists(dir.path() / "tune.trv"));
+  EXPECT_FALSE(fs::exists(dir.path / "tune.trv"));
 
   // After "--" every argument is positional again.
-  WriteFile(dir.path() / "--odd.sng", "V1 C4|");
-  RunResult odd = RunTarvComp(dir.path(), {"--", "--odd"});
+  WriteFile(dir.path / "--odd.sng", "V1 C4|");
+  RunResult odd = RunTarvComp(dir.path, {"--", "--odd"});
   EXPECT_EQ(odd.status, 0) << odd.err;
-  EXPECT_TRUE(fs::exists(dir.path() / "--odd.trv"));
+  EXPECT_TRUE(fs::exists(dir.path / "--odd.trv"));
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 // TarvComp --warnings: song texts in, warning lines out, and the compiled file
 // the same byte for byte as without the option.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -14,7 +13,8 @@
 #include "compiler/driver.h"
 #include "compiler/run_state.h"
 #include "compiler_test_support.h"
-#include "temp_dir.h"
+#include "tests/child_process.h"
+#include "tests/temp_dir.h"
 
 namespace {
 
@@ -44,13 +44,6 @@ Compiled CompileWith(const std::string& text, bool warnings, std::size_t block) 
   return result;
 }
 
-std::string ReadFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream all;
-  all << in.rdbuf();
-  return all.str();
-}
-
 struct Run {
   int status;
   std::string console;
@@ -74,7 +67,7 @@ Run RunOnFiles(const tarvtest::TempDir& dir, const std::string& text,
       compiler::RunCompiler(static_cast<int>(args.size()), argv.data(), console.file, errors.file);
   run.console = console.Close();
   run.errors = errors.Close();
-  run.trv = ReadFile(dir.path / "out.trv");
+  run.trv = testproc::ReadWholeFile(dir.path / "out.trv");
   return run;
 }
 
@@ -269,27 +262,30 @@ TEST(CompilerWarnings, AllKindsInOneSong) {
 TEST(CompilerWarnings, TheProgram) {
   tarvtest::TempDir dir;
   dir.Write("tune.sng", "V1 O8 C4 !end!");
-  auto run = [&](const std::string& args) {
-    std::string command = "cd '" + dir.path.string() + "' && timeout 30 '" TARVCOMP_PATH "' " +
-                          args + " >out 2>err </dev/null";
-    int rc = std::system(command.c_str());
-    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  testproc::Finished last;
+  auto run = [&](const std::vector<std::string>& args) {
+    testproc::Command command;
+    command.args = {TARVCOMP_PATH};
+    command.args.insert(command.args.end(), args.begin(), args.end());
+    command.folder = dir.path.string();
+    last = testproc::RunProgram(std::move(command));
+    return last.status;
   };
-  EXPECT_EQ(run("--help"), 0);
-  EXPECT_NE(ReadFile(dir.path / "out").find("  --warnings  "), std::string::npos);
+  EXPECT_EQ(run({"--help"}), 0);
+  EXPECT_NE(last.out.find("  --warnings  "), std::string::npos);
 
-  EXPECT_EQ(run("--warnings tune"), 0);
-  EXPECT_EQ(ReadFile(dir.path / "err"),
+  EXPECT_EQ(run({"--warnings", "tune"}), 0);
+  EXPECT_EQ(last.err,
             Warning(1,
                     "pitch 12480 of voice 1 does not fit 13 bits; it reads as a voice 2 word "
                     "with increment 4288; voice 1 keeps the pitch it had before"));
-  std::string warned = ReadFile(dir.path / "tune.trv");
-  EXPECT_EQ(run("tune"), 0);
-  EXPECT_EQ(ReadFile(dir.path / "err"), "");
-  EXPECT_EQ(ReadFile(dir.path / "tune.trv"), warned);
+  std::string warned = testproc::ReadWholeFile(dir.path / "tune.trv");
+  EXPECT_EQ(run({"tune"}), 0);
+  EXPECT_EQ(last.err, "");
+  EXPECT_EQ(testproc::ReadWholeFile(dir.path / "tune.trv"), warned);
 
-  EXPECT_EQ(run("tune --warnings=yes"), 1);
-  EXPECT_EQ(ReadFile(dir.path / "err"), "TarvComp: unknown option --warnings=yes (see --help)\n");
+  EXPECT_EQ(run({"tune", "--warnings=yes"}), 1);
+  EXPECT_EQ(last.err, "TarvComp: unknown option --warnings=yes (see --help)\n");
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 
 namespace {
 
-using dump_test::ReadFileText;
+using dump_test::ReadWholeFile;
 using dump_test::RunDump;
 
 const std::string kDataDir = TARV_TEST_DATA "/dump";
@@ -37,7 +37,7 @@ TEST(DumpListing, MatchesTheExpectedListings) {
     EXPECT_EQ(r.err, "") << c.args;
     const std::string path = kDataDir + "/" + c.expected;
     if (update) std::ofstream(path, std::ios::binary) << r.out;
-    EXPECT_EQ(r.out, ReadFileText(path)) << c.args;
+    EXPECT_EQ(r.out, ReadWholeFile(path)) << c.args;
   }
 }
 
@@ -74,12 +74,12 @@ TEST_F(DumpCommandLine, RefusesBadArgumentsWithAReason) {
       {"--midi no/such/dir/out.mid song.trv", "TarvDump: cannot write no/such/dir/out.mid"},
       {"--picture no/such/dir/out.png song.trv", "TarvDump: cannot write no/such/dir/out.png"},
   };
-  const std::string song = ReadFileText(Path("song.trv"));
+  const std::string song = ReadWholeFile(Path("song.trv"));
   for (const Case& c : cases) {
     const dump_test::RunResult r = RunDump(dir_, c.args);
     EXPECT_EQ(r.status, 1) << c.args;
     EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << c.args << "\n" << r.err;
-    EXPECT_EQ(ReadFileText(Path("song.trv")), song) << c.args;
+    EXPECT_EQ(ReadWholeFile(Path("song.trv")), song) << c.args;
   }
   // Nothing half-written is left behind.
   std::size_t files = 0;
@@ -103,14 +103,17 @@ TEST_F(DumpCommandLine, HelpVersionAndWhereTheListingGoes) {
   EXPECT_EQ(r.out, "");
   r = RunDump(dir_, "--list --midi out.mid song.trv");
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, ReadFileText(kDataDir + "/example.txt").replace(0, 11, "song.trv"));
+  EXPECT_EQ(r.out, ReadWholeFile(kDataDir + "/example.txt").replace(0, 11, "song.trv"));
 
   // A listing that cannot be written is a failure.
-  const std::string full =
-      "cd '" + dir_ + "' && timeout 60 '" TARVDUMP_PATH "' song.trv >/dev/full 2>err.txt";
-  const int raw = std::system(full.c_str());
-  EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 1);
-  EXPECT_NE(ReadFileText(Path("err.txt")).find("cannot write the listing"), std::string::npos);
+  testproc::Command full;
+  full.args = {TARVDUMP_PATH, "song.trv"};
+  full.folder = dir_;
+  full.stdout_file = "/dev/full";
+  full.time_limit_ms = 60000;
+  r = testproc::RunProgram(std::move(full));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("cannot write the listing"), std::string::npos);
 }
 
 }  // namespace

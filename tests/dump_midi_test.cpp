@@ -301,18 +301,20 @@ class DumpMidiPlayer : public dump_test::ScratchTest {};
 // A real MIDI player reads the exported file without complaint. Without a sound
 // font installed it renders silence, but it still reads every event.
 TEST_F(DumpMidiPlayer, TimidityReadsTheExport) {
-  if (std::system("command -v timidity >/dev/null 2>&1") != 0) {
-    GTEST_SKIP() << "timidity is not installed";
-  }
+  testproc::Command timidity;
+  timidity.args = {"timidity", "-c", "none.cfg", "-Ow", "-o", "song.wav", "song.mid"};
+  timidity.folder = dir_;
+  timidity.time_limit_ms = 120000;
+  std::ofstream(Path("none.cfg")).close();
   dump_test::WriteSong(Path("song.trv"), dump_test::LongSong(20));
   const dump_test::RunResult r = dump_test::RunDump(dir_, "--midi song.mid song.trv");
   ASSERT_EQ(r.status, 0) << r.err;
-  std::ofstream(Path("none.cfg")).close();
-  const std::string command = "cd '" + dir_ +
-                              "' && timeout 120 timidity -c none.cfg -Ow -o song.wav song.mid "
-                              ">timidity.txt 2>&1";
-  ASSERT_EQ(std::system(command.c_str()), 0);
-  const std::string said = dump_test::ReadFileText(Path("timidity.txt"));
+  const testproc::Finished run = testproc::RunProgram(std::move(timidity));
+  if (run.status == 127 && run.out.empty() && run.err.empty()) {
+    GTEST_SKIP() << "timidity is not installed";
+  }
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string said = run.out + run.err;
   EXPECT_NE(said.find("Format: 1  Tracks: 4"), std::string::npos) << said;
   for (const char* complaint : {"Warning", "Error", "Can't", "Not a MIDI", "Too shorten", "corrupt",
                                 "Illegal", "Unknown"}) {

@@ -132,7 +132,7 @@ TEST_F(DumpPicture, WritesSvgAndEmptySongs) {
   const dump::SongTimeline line = dump::BuildTimeline({0x8186, 0x2010, 0x0000}, 1024);
   std::string error;
   ASSERT_TRUE(dump::DrawPicture(line, 44100, "svg", Path("song.SVG"), error)) << error;
-  const std::string svg = dump_test::ReadFileText(Path("song.SVG"));
+  const std::string svg = dump_test::ReadWholeFile(Path("song.SVG"));
   EXPECT_EQ(svg.rfind("<?xml", 0), 0u);
   EXPECT_NE(svg.find("<svg"), std::string::npos);
   EXPECT_NE(svg.find("</svg>"), std::string::npos);

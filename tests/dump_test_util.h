@@ -1,26 +1,24 @@
 // Helpers shared by the song inspector's tests: a scratch folder, song files
-// written from words, and a run of the built TarvDump with its output caught.
+// written from words, and a run of the built TarvDump through the test harness.
 #pragma once
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "song/song_word.h"
+#include "tests/child_process.h"
+#include "tests/temp_dir.h"
 
 namespace dump_test {
 
-inline std::string ReadFileText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using testproc::ReadWholeFile;
 
 inline void WriteSong(const std::string& path, const std::vector<song::SongWord>& words) {
   std::ofstream out(path, std::ios::binary);
@@ -56,37 +54,25 @@ inline std::vector<song::SongWord> LongSong(double seconds) {
   return words;
 }
 
-struct RunResult {
-  int status = -1;
-  std::string out, err;
-};
+using RunResult = testproc::Finished;
 
-// Runs TarvDump with `args` (already quoted for the shell) in `dir`, with a time limit.
+// Runs TarvDump in `dir` with `args`, words separated by spaces, with a time limit.
 inline RunResult RunDump(const std::string& dir, const std::string& args) {
-  const std::string out = dir + "/.stdout", err = dir + "/.stderr";
-  const std::string command = "cd '" + dir + "' && timeout 60 '" TARVDUMP_PATH "' " + args + " >'" +
-                              out + "' 2>'" + err + "'";
-  RunResult r;
-  const int raw = std::system(command.c_str());
-  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  r.out = ReadFileText(out);
-  r.err = ReadFileText(err);
-  std::filesystem::remove(out);
-  std::filesystem::remove(err);
-  return r;
+  testproc::Command command;
+  command.args = {TARVDUMP_PATH};
+  std::istringstream words(args);
+  for (std::string word; words >> word;) command.args.push_back(word);
+  command.folder = dir;
+  command.time_limit_ms = 60000;
+  return testproc::RunProgram(std::move(command));
 }
 
 // A fresh scratch folder per test, removed afterwards.
 class ScratchTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string name = (std::filesystem::temp_directory_path() / "tarvdump-XXXXXX").string();
-    ASSERT_NE(mkdtemp(name.data()), nullptr);
-    dir_ = name;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
-  std::string dir_;
+  std::string Path(const std::string& name) const { return scratch_.File(name); }
+  tarvtest::TempDir scratch_;
+  const std::string dir_ = scratch_.path.string();
 };
 
 }  // namespace dump_test

@@ -1,76 +1,32 @@
 // TarvRun run as a program: its texts, file naming, load errors and exit status.
 // Every run writes its sound to a file and reads its keys from a pipe.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
+#include <cmath>
 #include <fstream>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "tests/audio_measure.h"
+#include "tests/child_process.h"
 #include "tests/temp_dir.h"
 
 namespace {
 
-struct Outcome {
-  int status = -1;  // exit status, or -1 when it did not exit normally in time
-  std::string out, err;
-};
-
-std::string ReadAll(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using Outcome = testproc::Finished;
 
 // Runs TarvRun in `dir` with `args`, the bytes of `keys` waiting on its standard
 // input and the input closed after them.
-Outcome RunTarvRun(const tarvtest::TempDir& dir, const std::vector<std::string>& args,
+Outcome RunTarvRun(const tarvtest::TempDir& dir, std::vector<std::string> args,
                    const std::string& keys = "") {
-  std::filesystem::path out_file = dir.path / "stdout.txt", err_file = dir.path / "stderr.txt";
-  int in[2];
-  if (pipe(in) != 0) return {};
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(in[0], 0);
-    close(in[0]);
-    close(in[1]);
-    dup2(open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
-    dup2(open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
-    if (chdir(dir.path.c_str()) != 0) _exit(126);
-    std::vector<char*> argv{const_cast<char*>(TARVRUN_PATH)};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(TARVRUN_PATH, argv.data());
-    _exit(127);
-  }
-  close(in[0]);
-  if (!keys.empty() && write(in[1], keys.data(), keys.size()) != ssize_t(keys.size())) {
-    ADD_FAILURE() << "cannot hand over the keys";
-  }
-  close(in[1]);
-
-  Outcome outcome;
-  int wstatus = 0;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (waitpid(pid, &wstatus, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &wstatus, 0);
-      ADD_FAILURE() << "TarvRun did not end in time";
-      return outcome;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  if (WIFEXITED(wstatus)) outcome.status = WEXITSTATUS(wstatus);
-  outcome.out = ReadAll(out_file);
-  outcome.err = ReadAll(err_file);
+  args.insert(args.begin(), TARVRUN_PATH);
+  testproc::Command command;
+  command.args = std::move(args);
+  command.input = keys;
+  command.folder = dir.path.string();
+  command.time_limit_ms = 60000;
+  Outcome outcome = testproc::RunProgram(std::move(command));
+  if (outcome.status == testproc::kTimedOut) ADD_FAILURE() << "TarvRun did not end in time";
   return outcome;
 }
 
@@ -108,7 +64,7 @@ TEST(PlayerRun, TextsAndTheirStatuses) {
       {"Version", {"--version"}, 0, "TarvRun 1.10\n", false, false},
       {"Help", {"--help"}, 0, "Usage: TarvRun [options] <trvfile>", true, false},
       {"UnknownOption", {"--loud", "song"}, 2, "", false, true},
-      {"BadRate", {"--rate", "5", "song"}, 2, "", false, true},
+      {"BadRate", {"--rate", "0", "song"}, 2, "", false, true},
       {"MissingValue", {"song", "--output"}, 2, "", false, true},
   };
   for (const Case& c : cases) {
@@ -128,6 +84,24 @@ TEST(PlayerRun, TextsAndTheirStatuses) {
     } else {
       EXPECT_EQ(o.err, "");
     }
+  }
+}
+
+// Every program takes pass rates from 1 up. Far below the sample rate a pass
+// spans many samples: the sound lasts the song's passes and the tail's, at any rate.
+TEST(PlayerRun, LowPassRatesRenderTheSongsLength) {
+  for (int rate : {1, 7, 43, 44, 999}) {
+    SCOPED_TRACE(rate);
+    tarvtest::TempDir dir;
+    dir.Write("song.trv", kSong);
+    Outcome o = RunTarvRun(dir, WithOutput({"--rate", std::to_string(rate), "song", "1"}));
+    ASSERT_EQ(o.status, 0) << o.err;
+    std::vector<float> sound;
+    int sample_rate = 0;
+    ASSERT_TRUE(audio_measure::ReadSound(dir.File("out.wav"), sound, sample_rate));
+    // Three units of one pass each, then a tenth of a second of held line, whole passes.
+    const double passes = 3 + std::ceil(0.1 * rate);
+    EXPECT_NEAR(double(sound.size()) / sample_rate, passes / rate, 0.001 * passes / rate + 0.001);
   }
 }
 
@@ -244,7 +218,7 @@ TEST(PlayerRun, SoundFileThatIsTheSongIsRefused) {
     Outcome o = RunTarvRun(dir, {"--output", output, "song.wav"});
     EXPECT_EQ(o.status, 2);
     EXPECT_NE(o.err.find("is the song itself"), std::string::npos) << o.err;
-    EXPECT_EQ(ReadAll(dir.path / "song.wav"), kSong);
+    EXPECT_EQ(testproc::ReadWholeFile(dir.path / "song.wav"), kSong);
   }
 }
 

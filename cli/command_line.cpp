@@ -1,0 +1,98 @@
+#include "cli/command_line.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+
+namespace cli {
+namespace {
+
+// One file: the same device and the same node on it.
+bool SameNode(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+}  // namespace
+
+bool TakeLongOptions(int& argc, char** argv, const std::vector<std::string_view>& takes_value,
+                     std::vector<LongOption>& options, std::string& error) {
+  int kept = 1;
+  bool options_ended = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (options_ended || arg.size() < 2 || arg.substr(0, 2) != "--") {
+      argv[kept++] = argv[i];
+      continue;
+    }
+    if (arg == "--") {
+      options_ended = true;
+      continue;
+    }
+    LongOption option;
+    std::string_view body = arg.substr(2);
+    std::size_t eq = body.find('=');
+    if (eq != std::string_view::npos) {
+      option.name = std::string(body.substr(0, eq));
+      option.value = std::string(body.substr(eq + 1));
+      option.has_value = true;
+    } else {
+      option.name = std::string(body);
+      bool wants = std::find(takes_value.begin(), takes_value.end(), body) != takes_value.end();
+      if (wants) {
+        if (i + 1 >= argc) {
+          error = "option --" + option.name + " needs a value";
+          return false;
+        }
+        option.value = argv[++i];
+        option.has_value = true;
+      }
+    }
+    options.push_back(std::move(option));
+  }
+  argc = kept;
+  argv[argc] = nullptr;
+  return true;
+}
+
+bool ParseNumber(std::string_view text, NumberRange range, uint32_t& out) {
+  if (text.empty() || text.size() > 10) return false;
+  uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + uint64_t(c - '0');
+  }
+  if (value < range.lo || value > range.hi) return false;
+  out = uint32_t(value);
+  return true;
+}
+
+StandardOption FindStandardOption(const LongOption& option) {
+  if (option.name == "help") return StandardOption::kHelp;
+  if (option.name == "version") return StandardOption::kVersion;
+  return StandardOption::kNone;
+}
+
+std::string TakesNoValue(const LongOption& option) {
+  return "option --" + option.name + " takes no value";
+}
+
+bool WriteText(std::FILE* out, const char* text) {
+  const bool written = std::fputs(text, out) >= 0;
+  return std::fflush(out) == 0 && written;
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+  struct stat sa, sb;
+  if (a.empty() || b.empty() || ::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) {
+    return false;
+  }
+  return SameNode(sa, sb);
+}
+
+bool IsOpenFile(const std::string& name, int fd) {
+  struct stat named, open;
+  if (name.empty() || ::stat(name.c_str(), &named) != 0 || ::fstat(fd, &open) != 0) return false;
+  return SameNode(named, open);
+}
+
+}  // namespace cli

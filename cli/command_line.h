@@ -1,0 +1,68 @@
+// The command-line front the programs share: extension options of the forms
+// --name, --name VALUE and --name=value taken out of the argument list before
+// the programs read their positional arguments (so the original command lines
+// keep their meaning), whole numbers read against one table of ranges, --help
+// and --version recognised alike, and the check that two names reach one file.
+// What each option means, and the words of most messages, stay with each program.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace cli {
+
+struct LongOption {
+  std::string name;  // without the leading "--"
+  std::string value;
+  bool has_value = false;
+};
+
+// Removes every "--name" argument from argv (shifting the rest down and lowering
+// argc) and gives them in order. A name listed in `takes_value` takes the next
+// argument as its value unless written as --name=value. A lone "--" ends the
+// options and is removed. Gives false with `error` set when a value is missing.
+bool TakeLongOptions(int& argc, char** argv, const std::vector<std::string_view>& takes_value,
+                     std::vector<LongOption>& options, std::string& error);
+
+// The values a number option accepts, both ends included.
+struct NumberRange {
+  uint32_t lo;
+  uint32_t hi;
+};
+
+// --rate, in every program: passes per second of the emulated machine.
+constexpr NumberRange kPassRateRange{1, 100000000};
+// --tempo: a tempo count, one 16-bit word (0 counts as 65536 where it is used).
+constexpr NumberRange kTempoCountRange{0, 65535};
+// --sample-rate: the two rates the sound outputs offer lie at its ends.
+constexpr NumberRange kSampleRateRange{44100, 48000};
+
+// Reads a whole decimal number in `range`: digits only, no sign, no spaces, at
+// most ten of them. Gives false, leaving `out` alone, for anything else.
+bool ParseNumber(std::string_view text, NumberRange range, uint32_t& out);
+
+// The two options every program offers, read alike everywhere.
+enum class StandardOption { kNone, kHelp, kVersion };
+
+// kHelp for --help, kVersion for --version (with a value or without: the caller
+// rejects a value in its own words), kNone for any other option.
+StandardOption FindStandardOption(const LongOption& option);
+
+// "option --NAME takes no value", for an option that is a switch.
+std::string TakesNoValue(const LongOption& option);
+
+// Writes `text` to `out` and flushes it. Gives false when it could not be
+// written whole (a full disk, a closed pipe), so --help is no false success.
+bool WriteText(std::FILE* out, const char* text);
+
+// True when both names reach one existing file, however they are written
+// (links, "./", ".."). An empty name reaches no file.
+bool SameFile(const std::string& a, const std::string& b);
+
+// True when `name` reaches the file open on descriptor `fd`.
+bool IsOpenFile(const std::string& name, int fd);
+
+}  // namespace cli
