@@ -46,7 +46,7 @@ bool RenderToFile(const std::string& path, uint32_t sample_rate) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return false;
   }
-  tarv::PlayTarvBuffer({song.data(), song.size()});
+  tarvfunc::PlayTarvBuffer({song.data(), song.size()});
   platform::CloseSoundOutput();
   return true;
 }

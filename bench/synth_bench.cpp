@@ -26,7 +26,7 @@ void BM_PassLoop(benchmark::State& state) {
   song::SongBuffer buffer{words.data(), words.size()};
   uint64_t passes = 0;
   for (auto _ : state) {
-    tarv::PlayTarvBuffer(buffer);
+    tarvfunc::PlayTarvBuffer(buffer);
     passes += 256 * 4096;
   }
   benchmark::DoNotOptimize(sink.sum);

@@ -145,7 +145,7 @@ void RunChordKeyboard() {
     int record = ChordForKey(code);
     if (record == kNoChord) continue;
     const ChordRecord& chord = kChordTable[record];
-    tarv::PlayTarvBuffer({chord.data(), chord.size()});
+    tarvfunc::PlayTarvBuffer({chord.data(), chord.size()});
   }
 }
 

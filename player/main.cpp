@@ -52,17 +52,17 @@ int main(int argc, char** argv) {
       std::fputs(player::kCheckingLine, stdout);
       std::fflush(stdout);
     }
-    tempo = tarv::CheckSpeed(player::kCheckRuns, player::kCheckNotes, player::kCheckTempo,
-                             player::kCheckDuration);
+    tempo = tarvfunc::CheckSpeed(player::kCheckRuns, player::kCheckNotes, player::kCheckTempo,
+                                 player::kCheckDuration);
   }
   // As PlayTarvFileKey, with the song's length told to the output for its progress bar.
   int16_t result = -1;
-  song::SongBuffer song = tarv::LoadTarvFile(args.song, tempo);
+  song::SongBuffer song = tarvfunc::LoadTarvFile(args.song, tempo);
   if (song.words != nullptr) {
-    platform::ExpectPasses(tarv::SongPasses(song));
-    tarv::PlayTarvBufferKey(song);
-    tarv::FreeTarvBuffer(song);
-    result = tarv::TakeWaitingKey();
+    platform::ExpectPasses(tarvfunc::SongPasses(song));
+    tarvfunc::PlayTarvBufferKey(song);
+    tarvfunc::FreeTarvBuffer(song);
+    result = tarvfunc::TakeWaitingKey();
   }
   // A sound file that could not be written whole is no success, whatever the song did.
   if (!platform::StopPlatform()) return 2;

@@ -6,7 +6,7 @@
 #include "pcio/pcio.h"
 #include "tarvfunc/tarv_synth.h"
 
-namespace tarv {
+namespace tarvfunc {
 namespace {
 
 constexpr uint16_t kTempoNumerator = 20480;
@@ -84,4 +84,4 @@ uint16_t CheckSpeed(int16_t runs, int16_t notes, int16_t tempo, int16_t duration
   return uint16_t(kTempoNumerator / average);
 }
 
-}  // namespace tarv
+}  // namespace tarvfunc

@@ -8,7 +8,7 @@
 
 #include "song/song_reader.h"
 
-namespace tarv {
+namespace tarvfunc {
 
 // Words in the test song of `notes` notes: the tempo count, four words per note
 // and the End word. Fewer than 0 notes count as 0.
@@ -35,4 +35,4 @@ int32_t TimeTestSong(int16_t notes, int16_t tempo, int16_t duration);
 // timed the result is song::kDefaultTempoCount.
 uint16_t CheckSpeed(int16_t runs, int16_t notes, int16_t tempo, int16_t duration);
 
-}  // namespace tarv
+}  // namespace tarvfunc

@@ -10,7 +10,7 @@
 #include "pcio/pcio.h"
 #include "tarvfunc/tarv_synth.h"
 
-namespace tarv {
+namespace tarvfunc {
 namespace {
 
 using song::SongBuffer;
@@ -153,4 +153,4 @@ int16_t LoopTarvFileKey(const char* name, uint16_t tempo) {
   return PlayFile<PlayTarvBufferKey, true>(name, tempo);
 }
 
-}  // namespace tarv
+}  // namespace tarvfunc

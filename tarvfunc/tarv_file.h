@@ -12,7 +12,7 @@
 
 #include "song/song_word.h"
 
-namespace tarv {
+namespace tarvfunc {
 
 // The load error codes, which index the message table.
 enum TarvError : int {
@@ -70,4 +70,4 @@ int16_t LoopTarvFile(const char* name, uint16_t tempo);
 // was pressed.
 int16_t LoopTarvFileKey(const char* name, uint16_t tempo);
 
-}  // namespace tarv
+}  // namespace tarvfunc

@@ -6,7 +6,7 @@
 #include "pcio/pcio.h"
 #include "song/song_reader.h"
 
-namespace tarv {
+namespace tarvfunc {
 namespace {
 
 // Passes handed to the speaker at a time: small enough to stay in L1, large
@@ -75,4 +75,4 @@ uint64_t SongPasses(const song::SongBuffer& buffer) {
   return total;
 }
 
-}  // namespace tarv
+}  // namespace tarvfunc

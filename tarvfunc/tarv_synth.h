@@ -8,7 +8,7 @@
 
 #include "song/song_word.h"
 
-namespace tarv {
+namespace tarvfunc {
 
 // Plays `buffer` from word 1 with word 0 as the tempo count, until an End word
 // or the end of the buffer's words.
@@ -22,4 +22,4 @@ void PlayTarvBufferKey(const song::SongBuffer& buffer);
 // synthesizer reads it. Sounds nothing.
 uint64_t SongPasses(const song::SongBuffer& buffer);
 
-}  // namespace tarv
+}  // namespace tarvfunc

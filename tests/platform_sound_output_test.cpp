@@ -49,7 +49,7 @@ Song MakeSong(uint16_t tempo, const std::vector<std::pair<uint16_t, uint16_t>>& 
 }
 
 void Play(const Song& s) {
-  tarv::PlayTarvBuffer({s.words.data(), s.words.size()});
+  tarvfunc::PlayTarvBuffer({s.words.data(), s.words.size()});
 }
 
 double Hz(uint16_t increment, uint32_t pass_rate) {

@@ -45,7 +45,7 @@ TEST(TarvFileLoad, KeepsWholeWordsAfterTheTempoCount) {
     tarvtest::TempDir dir;
     std::string path = dir.Write("song.trv", c.bytes);
     CaptureStderr();
-    song::SongBuffer b = tarv::LoadTarvFile(path.c_str(), 0x1234);
+    song::SongBuffer b = tarvfunc::LoadTarvFile(path.c_str(), 0x1234);
     EXPECT_EQ(GetCapturedStderr(), "");
     ASSERT_NE(b.words, nullptr);
     if (c.expected.empty()) {
@@ -55,7 +55,7 @@ TEST(TarvFileLoad, KeepsWholeWordsAfterTheTempoCount) {
     } else {
       EXPECT_EQ(BufferWords(b), c.expected);
     }
-    tarv::FreeTarvBuffer(b);
+    tarvfunc::FreeTarvBuffer(b);
   }
 }
 
@@ -83,7 +83,7 @@ TEST(TarvFileLoad, FailuresAreReportedOnceAndPlayNothing) {
     pc.Install();
     pc.AddKey('k');
     CaptureStderr();
-    EXPECT_EQ(tarv::PlayTarvFileKey(path.c_str(), 10), -1);
+    EXPECT_EQ(tarvfunc::PlayTarvFileKey(path.c_str(), 10), -1);
     EXPECT_EQ(GetCapturedStderr(), c.message);
     EXPECT_TRUE(pc.notes.empty());
     EXPECT_EQ(pc.keys.size(), 1u) << "a failed load must leave the keyboard alone";
@@ -93,7 +93,7 @@ TEST(TarvFileLoad, FailuresAreReportedOnceAndPlayNothing) {
 TEST(TarvFileLoad, LoopLoadErrorsCarryThePlayPrefix) {
   tarvtest::TempDir dir;
   std::string path = (dir.path / "absent.trv").string();
-  for (auto call : {tarv::LoopTarvFile, tarv::LoopTarvFileKey, tarv::PlayTarvFile}) {
+  for (auto call : {tarvfunc::LoopTarvFile, tarvfunc::LoopTarvFileKey, tarvfunc::PlayTarvFile}) {
     CaptureStderr();
     EXPECT_EQ(call(path.c_str(), 10), -1);
     EXPECT_EQ(GetCapturedStderr(), "\r\nPlayTarv: Error opening file.\r\n");
@@ -109,8 +109,8 @@ TEST(TarvFileLoad, ReportersWriteTheMessageOfEachCode) {
   };
   for (const auto& [code, message] : cases) {
     CaptureStderr();
-    tarv::PlayTarvError(code);
-    tarv::LoopTarvError(code);
+    tarvfunc::PlayTarvError(code);
+    tarvfunc::LoopTarvError(code);
     EXPECT_EQ(GetCapturedStderr(), std::string("\r\nPlayTarv: ") + message + "\r\n" +
                                        "\r\nLoopTarv: " + message + "\r\n");
   }
@@ -122,21 +122,21 @@ TEST(TarvFileLoad, ShortReadKeepsOnlyTheWordsRead) {
   char bytes[] = "\x01\x80\x03\x20\x02\x20";  // Voice1 1, Duration 3, Duration 2
   std::FILE* f = fmemopen(bytes, 6, "rb");
   ASSERT_NE(f, nullptr);
-  song::SongBuffer b = tarv::LoadTarvStream(f, 40, 7);
+  song::SongBuffer b = tarvfunc::LoadTarvStream(f, 40, 7);
   std::fclose(f);
   ASSERT_NE(b.words, nullptr);
   EXPECT_EQ(BufferWords(b), (Words{7, 0x8001, 0x2003, 0x2002}));
 
   pcio::FakePc pc;
   pc.Install();
-  tarv::PlayTarvBuffer(b);
+  tarvfunc::PlayTarvBuffer(b);
   EXPECT_EQ(NotePasses(pc), (std::vector<uint64_t>{21, 14}));
-  tarv::FreeTarvBuffer(b);
+  tarvfunc::FreeTarvBuffer(b);
 
   std::FILE* empty = fmemopen(bytes, 1, "rb");
   ASSERT_NE(empty, nullptr);
   CaptureStderr();
-  EXPECT_EQ(tarv::LoadTarvStream(empty, 40, 7).words, nullptr);
+  EXPECT_EQ(tarvfunc::LoadTarvStream(empty, 40, 7).words, nullptr);
   EXPECT_EQ(GetCapturedStderr(), "\r\nPlayTarv: Error reading entire file.\r\n");
   std::fclose(empty);
 }
@@ -146,13 +146,13 @@ enum Call { kPlay, kPlayKey, kLoop, kLoopKey };
 int16_t CallOf(Call call, const char* path, uint16_t tempo) {
   switch (call) {
     case kPlay:
-      return tarv::PlayTarvFile(path, tempo);
+      return tarvfunc::PlayTarvFile(path, tempo);
     case kPlayKey:
-      return tarv::PlayTarvFileKey(path, tempo);
+      return tarvfunc::PlayTarvFileKey(path, tempo);
     case kLoop:
-      return tarv::LoopTarvFile(path, tempo);
+      return tarvfunc::LoopTarvFile(path, tempo);
     case kLoopKey:
-      return tarv::LoopTarvFileKey(path, tempo);
+      return tarvfunc::LoopTarvFileKey(path, tempo);
   }
   return 0;
 }

@@ -21,19 +21,19 @@ pcio::TimeOfDay After10(uint32_t hundredths) {
 }
 
 TEST(SpeedCheck, TestSongOfThePlayer) {
-  Words words(tarv::TestSongWords(10));
+  Words words(tarvfunc::TestSongWords(10));
   ASSERT_EQ(words.size(), 42u);
-  tarv::WriteTestSong(words.data(), 10, 100, 8);
+  tarvfunc::WriteTestSong(words.data(), 10, 100, 8);
   Words expected = {100};
   for (int i = 0; i < 10; ++i) expected.insert(expected.end(), {0x8000, 0xA000, 0xC000, 0x2008});
   expected.push_back(0);
   EXPECT_EQ(words, expected);
 
-  Words none(tarv::TestSongWords(0));
+  Words none(tarvfunc::TestSongWords(0));
   ASSERT_EQ(none.size(), 2u);
-  tarv::WriteTestSong(none.data(), 0, 77, 8);
+  tarvfunc::WriteTestSong(none.data(), 0, 77, 8);
   EXPECT_EQ(none, (Words{77, 0}));
-  EXPECT_EQ(tarv::TestSongWords(-5), 2u);
+  EXPECT_EQ(tarvfunc::TestSongWords(-5), 2u);
 }
 
 TEST(SpeedCheck, TimedRunBorrowsAcrossFields) {
@@ -55,7 +55,7 @@ TEST(SpeedCheck, TimedRunBorrowsAcrossFields) {
     pcio::FakePc pc;
     pc.Install();
     pc.clock_script = {c.start, c.stop};
-    EXPECT_EQ(tarv::TimeTestSong(3, 100, 8), c.elapsed);
+    EXPECT_EQ(tarvfunc::TimeTestSong(3, 100, 8), c.elapsed);
     EXPECT_TRUE(pc.clock_script.empty());
     // The song sounds between the two readings: 3 silent notes of 8 x 100 passes.
     ASSERT_EQ(pc.notes.size(), 3u);
@@ -92,7 +92,7 @@ TEST(SpeedCheck, AverageBecomesTempoCount) {
       pc.clock_script.push_back(After10(0));
       pc.clock_script.push_back(After10(e));
     }
-    EXPECT_EQ(tarv::CheckSpeed(c.runs, 1, 1, 1), c.tempo);
+    EXPECT_EQ(tarvfunc::CheckSpeed(c.runs, 1, 1, 1), c.tempo);
     EXPECT_TRUE(pc.clock_script.empty());
     EXPECT_EQ(pc.notes.size(), size_t(std::max<int>(c.runs, 0)));
   }
@@ -101,14 +101,14 @@ TEST(SpeedCheck, AverageBecomesTempoCount) {
 TEST(SpeedCheck, PlaysItsRunsOfTheTestSong) {
   pcio::FakePc pc;
   pc.Install();
-  tarv::CheckSpeed(10, 10, 100, 8);
+  tarvfunc::CheckSpeed(10, 10, 100, 8);
   ASSERT_EQ(pc.notes.size(), 100u);
   EXPECT_EQ(pc.total_passes, 80000u);
 
   // A duration of 0 stands for 16 units (Duration word 0x2010).
   pcio::FakePc zero;
   zero.Install();
-  tarv::CheckSpeed(2, 3, 5, 0);
+  tarvfunc::CheckSpeed(2, 3, 5, 0);
   ASSERT_EQ(zero.notes.size(), 6u);
   for (const auto& n : zero.notes) EXPECT_EQ(n.passes, 16u * 5);
 
@@ -116,7 +116,7 @@ TEST(SpeedCheck, PlaysItsRunsOfTheTestSong) {
   pcio::FakePc empty;
   empty.Install();
   empty.clock_script = {After10(0), After10(4), After10(0), After10(4)};
-  EXPECT_EQ(tarv::CheckSpeed(2, 0, 5, 8), 20480 / 4);
+  EXPECT_EQ(tarvfunc::CheckSpeed(2, 0, 5, 8), 20480 / 4);
   EXPECT_TRUE(empty.notes.empty());
 }
 

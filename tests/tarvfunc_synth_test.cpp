@@ -27,9 +27,9 @@ void PlayOn(Played& p, const Words& words, bool stop_on_key, int key = -1) {
   if (key >= 0) p.pc.AddKey(key);
   song::SongBuffer buffer{words.data(), words.size()};
   if (stop_on_key) {
-    tarv::PlayTarvBufferKey(buffer);
+    tarvfunc::PlayTarvBufferKey(buffer);
   } else {
-    tarv::PlayTarvBuffer(buffer);
+    tarvfunc::PlayTarvBuffer(buffer);
   }
   EXPECT_FALSE(p.pc.masked) << "interrupts left masked";
 }
@@ -84,7 +84,7 @@ TEST_P(SynthCase, SoundsTheNotesItShould) {
     // Counting a song reads it as playing does.
     uint64_t total = 0;
     for (uint64_t n : c.notes) total += n;
-    EXPECT_EQ(tarv::SongPasses({c.words.data(), c.words.size()}), total);
+    EXPECT_EQ(tarvfunc::SongPasses({c.words.data(), c.words.size()}), total);
   }
   if (c.key >= 0) {
     EXPECT_EQ(p.pc.keys.size(), 1u) << "the key must stay waiting";
@@ -164,7 +164,7 @@ TEST(Synth, EachPlayingStartsFromTheBufferTempo) {
   Played p;
   PlayOn(p, words, false);
   song::SongBuffer buffer{words.data(), words.size()};
-  tarv::PlayTarvBuffer(buffer);
+  tarvfunc::PlayTarvBuffer(buffer);
   EXPECT_EQ(p.note_passes(), (std::vector<uint64_t>{8, 8}));
 }
 
@@ -173,7 +173,7 @@ TEST(Synth, KeyArrivingDuringANoteStopsAfterThatNote) {
   p.pc.Install();
   p.pc.AddKey('q', 5);  // arrives during the second note
   Words words{4, 0x2001, 0x2001, 0x2001, 0x2001, 0};
-  tarv::PlayTarvBufferKey({words.data(), words.size()});
+  tarvfunc::PlayTarvBufferKey({words.data(), words.size()});
   EXPECT_EQ(p.note_passes(), (std::vector<uint64_t>{4, 4}));
   EXPECT_EQ(p.pc.keys.size(), 1u);
 }
@@ -192,7 +192,7 @@ TEST(Synth, LongestNoteStreamsThroughInBlocks) {
                         },
                         [](void*) {}});
   Words words{0, 0x2000, 0};
-  tarv::PlayTarvBuffer({words.data(), words.size()});
+  tarvfunc::PlayTarvBuffer({words.data(), words.size()});
   EXPECT_EQ(counter.passes, uint64_t(1) << 32);
   EXPECT_EQ(counter.high, 0u);
 }

@@ -172,7 +172,7 @@ song::SongBuffer LoadFromMemory(const uint8_t* data, std::size_t size, int32_t c
   std::FILE* f = fmemopen(const_cast<uint8_t*>(size ? data : &kNothing), size ? size : 1, "rb");
   Check(f != nullptr, "fmemopen failed");
   if (size == 0) std::fgetc(f);  // at its end
-  song::SongBuffer b = tarv::LoadTarvStream(f, claimed, tempo);
+  song::SongBuffer b = tarvfunc::LoadTarvStream(f, claimed, tempo);
   std::fclose(f);
   return b;
 }
@@ -229,7 +229,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (size == 0) {
     Check(b.words == nullptr && g_messages == Message("Error determining file length."),
           "an empty file is not refused as it should be");
-  } else if (size > std::size_t(tarv::kMaxTarvFileBytes)) {
+  } else if (size > std::size_t(tarvfunc::kMaxTarvFileBytes)) {
     Check(b.words == nullptr && g_messages == Message("File too large."),
           "a file too large is not refused");
   } else if (words == 0) {
@@ -245,27 +245,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (b.words == nullptr) return 0;
 
   // A stream that ends before the length it was said to have: only the words read count.
-  if (size < std::size_t(tarv::kMaxTarvFileBytes)) {
+  if (size < std::size_t(tarvfunc::kMaxTarvFileBytes)) {
     int32_t claimed =
-        int32_t(std::min<std::size_t>(size + 1 + hash % 300, tarv::kMaxTarvFileBytes));
+        int32_t(std::min<std::size_t>(size + 1 + hash % 300, tarvfunc::kMaxTarvFileBytes));
     song::SongBuffer s = LoadFromMemory(data, size, claimed, tempo);
     Check(s.words != nullptr && s.count == b.count, "a short read keeps the wrong words");
     Check(std::memcmp(s.words, b.words, b.count * 2) == 0, "a short read keeps other words");
-    tarv::FreeTarvBuffer(s);
+    tarvfunc::FreeTarvBuffer(s);
   }
 
   std::vector<Note> notes = ReadNotes(b);
   uint64_t total = 0;
   for (const Note& n : notes) total += n.passes;
-  Check(tarv::SongPasses(b) == total, "SongPasses disagrees with the words");
+  Check(tarvfunc::SongPasses(b) == total, "SongPasses disagrees with the words");
   if (total > kBudget) {
-    tarv::FreeTarvBuffer(b);
+    tarvfunc::FreeTarvBuffer(b);
     return 0;
   }
 
   // Both play calls on the buffer.
   StartMachine(notes, UINT64_MAX, 0);
-  tarv::PlayTarvBuffer(b);
+  tarvfunc::PlayTarvBuffer(b);
   Check(!g_pc.masked && g_pc.passes == total && g_pc.notes == notes.size(),
         "PlayTarvBuffer does not play the song whole");
   Check(g_pc.status_checks == 0, "PlayTarvBuffer looks at the keyboard");
@@ -274,11 +274,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   uint64_t played = 0;
   uint64_t until_key = PassesUntilKey(notes, key_at, false, &played);
   StartMachine(notes, key_at, key_code);
-  tarv::PlayTarvBufferKey(b);
+  tarvfunc::PlayTarvBufferKey(b);
   Check(!g_pc.masked && g_pc.passes == until_key && g_pc.notes == played,
         "PlayTarvBufferKey does not stop after the note at whose end a key waits");
   Check(g_pc.status_checks == played, "one key check after every note");
-  tarv::FreeTarvBuffer(b);
+  tarvfunc::FreeTarvBuffer(b);
 
   // The play calls that load by name.
   std::FILE* f = std::fopen(g_song_path.c_str(), "wb");
@@ -287,24 +287,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   int16_t key_result = total >= key_at ? key_code : 0;
 
   StartMachine(notes, key_at, key_code);
-  Check(tarv::PlayTarvFile(g_song_path.c_str(), tempo) == 0 && g_pc.passes == total,
+  Check(tarvfunc::PlayTarvFile(g_song_path.c_str(), tempo) == 0 && g_pc.passes == total,
         "PlayTarvFile does not play the song whole");
   Check(!g_pc.key_read && g_messages.empty(), "PlayTarvFile takes a key");
 
   StartMachine(notes, key_at, key_code);
-  int16_t result = tarv::PlayTarvFileKey(g_song_path.c_str(), tempo);
+  int16_t result = tarvfunc::PlayTarvFileKey(g_song_path.c_str(), tempo);
   Check(result == key_result && g_pc.passes == until_key, "PlayTarvFileKey's result is wrong");
 
   if (total > 0) {
     // Whole playings until a key waits, tested before each.
     uint64_t playings = (key_at + total - 1) / total;
     StartMachine(notes, key_at, key_code);
-    result = tarv::LoopTarvFile(g_song_path.c_str(), tempo);
+    result = tarvfunc::LoopTarvFile(g_song_path.c_str(), tempo);
     Check(result == key_code && g_pc.passes == playings * total, "LoopTarvFile's playings");
 
     uint64_t loop_until = key_at == 0 ? 0 : PassesUntilKey(notes, key_at, true, &played);
     StartMachine(notes, key_at, key_code);
-    result = tarv::LoopTarvFileKey(g_song_path.c_str(), tempo);
+    result = tarvfunc::LoopTarvFileKey(g_song_path.c_str(), tempo);
     Check(result == key_code && g_pc.passes == loop_until, "LoopTarvFileKey's stop");
   }
   Check(g_messages.empty(), "a message while playing");
