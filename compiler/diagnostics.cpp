@@ -151,8 +151,9 @@ TextPlace PlaceOf(std::string_view text, std::size_t begin, std::size_t end) {
   place.line = line;
   place.column = 1 + CharacterCount(text.substr(line_start, begin - line_start));
   if (end > line_end) end = std::max(line_end, begin + 1);
-  place.end_column = place.column + std::max<uint32_t>(1, CharacterCount(text.substr(
-                                                              begin, std::min(end, text.size()) - begin)));
+  place.end_column =
+      place.column +
+      std::max<uint32_t>(1, CharacterCount(text.substr(begin, std::min(end, text.size()) - begin)));
   return place;
 }
 

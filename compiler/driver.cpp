@@ -1,6 +1,7 @@
 #include "compiler/driver.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -190,6 +191,44 @@ int RunCompiler(int argc, char** argv, std::FILE* console, std::FILE* errors) {
   std::fflush(ConsoleOut);
   ResetCompilerRun();
   return status;
+}
+
+TextCompile CompileText(std::string_view text, std::string_view name, bool warnings,
+                        uint16_t pitch_base) {
+  TextCompile result;
+  char* trv_bytes = nullptr;
+  std::size_t trv_size = 0;
+  char* console_bytes = nullptr;
+  std::size_t console_size = 0;
+  std::FILE* trv = open_memstream(&trv_bytes, &trv_size);
+  std::FILE* console = open_memstream(&console_bytes, &console_size);
+  ResetCompilerRun();
+  if (trv == nullptr || console == nullptr) {
+    Diagnostic d;
+    d.file = std::string(name);
+    d.code = "memory";
+    d.message = "out of memory for the song";
+    result.diagnostics.push_back(d);
+  } else {
+    ConsoleOut = console;
+    CollectedDiagnostics = &result.diagnostics;
+    Warnings = warnings;
+    TextName = std::string(name);
+    StartSongTextInMemory(TextFile, text.data(), text.size());
+    StartTarvFile(TrvFile, trv);
+    trv = nullptr;  // the run closes it
+    result.status = CompileSong(pitch_base);
+  }
+  ResetCompilerRun();
+  if (trv != nullptr) std::fclose(trv);
+  if (console != nullptr) std::fclose(console);
+  for (std::size_t i = 0; i + 1 < trv_size; i += 2) {
+    result.words.push_back(song::LoadWordLE(reinterpret_cast<const unsigned char*>(trv_bytes + i)));
+  }
+  if (console_bytes != nullptr) result.console.assign(console_bytes, console_size);
+  std::free(trv_bytes);
+  std::free(console_bytes);
+  return result;
 }
 
 }  // namespace compiler

@@ -40,16 +40,19 @@ constexpr ErrorText kErrorTexts[] = {
     /*  2 */ {"create-trv", "cannot create the compiled file", ""},
     /*  3 */ {"unknown-command", "unknown command, or no voice selected", ""},
     /*  4 */ {"read-text", "cannot read the song text", ""},
-    /*  5 */ {"default-length", "illegal default note length",
-              "L needs a number from 1 right after it, as in L8"},
+    /*  5 */
+    {"default-length", "illegal default note length",
+     "L needs a number from 1 right after it, as in L8"},
     /*  6 */ {"voice-reference", "illegal voice reference", "V needs 1, 2 or 3 right after it"},
     /*  7 */ {"octave", "illegal octave value", "O needs a number from 1 right after it, as in O4"},
-    /*  8 */ {"tempo-value", "illegal tempo change value",
-              "T at the top level needs a number from 1 right after it, as in T4450"},
+    /*  8 */
+    {"tempo-value", "illegal tempo change value",
+     "T at the top level needs a number from 1 right after it, as in T4450"},
     /*  9 */ {"write-trv", "cannot write the compiled file", ""},
     /* 10 */ {"memory", "out of memory for the song", ""},
-    /* 11 */ {"note-length", "illegal note length",
-              "a length of 0 is no note; lengths run from 1 (a whole note) up"},
+    /* 11 */
+    {"note-length", "illegal note length",
+     "a length of 0 is no note; lengths run from 1 (a whole note) up"},
 };
 static_assert(std::size(kErrorTexts) == kErrorCount);
 
@@ -81,7 +84,7 @@ void NoteClosedComment(Diagnostic& d, uint64_t at) {
   while (word_end < KeptText.size() && IsLetter(static_cast<unsigned char>(KeptText[word_end]))) {
     ++word_end;
   }
-  if (word_end == at) return;
+  if (word_end < at + 2) return;  // a lone command letter is no stray word
   std::string word = KeptText.substr(at, word_end - at);
   std::string letters;
   for (std::size_t i = 0; i < word.size(); ++i) {
@@ -113,8 +116,8 @@ Diagnostic ErrorDiagnostic(ErrorCode code, int64_t at) {
       return FileDiagnostic(TextName, t.code, t.message, TextFile.error);
     case kCreatingTrv:
       if (TrvFile.error == 0) {
-        return FileDiagnostic(TrvName, t.code, std::string(t.message) + ": it is the song text itself",
-                              0);
+        return FileDiagnostic(TrvName, t.code,
+                              std::string(t.message) + ": it is the song text itself", 0);
       }
       return FileDiagnostic(TrvName, t.code, t.message, TrvFile.error);
     case kWritingTrv:
@@ -133,7 +136,8 @@ Diagnostic ErrorDiagnostic(ErrorCode code, int64_t at) {
   }
   if (code == kUnknownCommand) {
     if (begin >= KeptText.size()) {
-      d = TextDiagnostic(Severity::kError, t.code, KeptText.size(), KeptText.size() + 1,
+      uint64_t last = LastCharacter(0);
+      d = TextDiagnostic(Severity::kError, t.code, last, last + 1,
                          "the text ends before any voice section");
       d.notes.push_back({d.place, "notes and rests are written in a voice section: V1, V2 or V3"});
       return d;
@@ -141,8 +145,9 @@ Diagnostic ErrorDiagnostic(ErrorCode code, int64_t at) {
     char c = KeptText[begin];
     d = TextDiagnostic(Severity::kError, t.code, begin, begin + 1,
                        std::string("'") + c + "' needs a voice: no voice is selected");
-    d.notes.push_back({d.place, "notes, rests, < and > come after V1, V2 or V3; prose goes "
-                                "in a comment"});
+    d.notes.push_back({d.place,
+                       "notes, rests, < and > come after V1, V2 or V3; prose goes "
+                       "in a comment"});
     NoteClosedComment(d, begin);
     return d;
   }
@@ -153,6 +158,12 @@ Diagnostic ErrorDiagnostic(ErrorCode code, int64_t at) {
 }
 
 }  // namespace
+
+uint64_t LastCharacter(uint64_t from) {
+  uint64_t end = KeptText.size();
+  while (end > from + 1 && (KeptText[end - 1] == '\n' || KeptText[end - 1] == '\r')) --end;
+  return end > 0 ? end - 1 : 0;
+}
 
 Diagnostic TextDiagnostic(Severity severity, const char* code, uint64_t begin, uint64_t end,
                           std::string message) {
@@ -166,9 +177,9 @@ Diagnostic TextDiagnostic(Severity severity, const char* code, uint64_t begin, u
 }
 
 void AddNote(Diagnostic& d, uint64_t begin, uint64_t end, std::string message) {
-  d.notes.push_back({PlaceOf(KeptText, static_cast<std::size_t>(begin),
-                             static_cast<std::size_t>(end)),
-                     std::move(message)});
+  d.notes.push_back(
+      {PlaceOf(KeptText, static_cast<std::size_t>(begin), static_cast<std::size_t>(end)),
+       std::move(message)});
 }
 
 void EmitDiagnostic(const Diagnostic& d) {
@@ -183,8 +194,8 @@ void EmitDiagnostic(const Diagnostic& d) {
       // One line a warning, as --warnings has always written; notes, and the
       // note-level findings, are left to the other forms.
       if (d.severity != Severity::kWarning) break;
-      std::string line = "TarvComp: warning: line " + std::to_string(d.place.line) + ": " +
-                         d.message + "\n";
+      std::string line =
+          "TarvComp: warning: line " + std::to_string(d.place.line) + ": " + d.message + "\n";
       std::fputs(line.c_str(), ErrorOut);
       break;
     }

@@ -43,6 +43,10 @@ void ReportError(ErrorCode code, uint32_t line, int64_t at = -1);
 Diagnostic TextDiagnostic(Severity severity, const char* code, uint64_t begin, uint64_t end,
                           std::string message);
 
+// The offset of the last character of the text read, line ends at its end left
+// out unless they come right after `from`; 0 for an empty text.
+uint64_t LastCharacter(uint64_t from);
+
 // Adds a note about the bytes [begin, end) of the text.
 void AddNote(Diagnostic& d, uint64_t begin, uint64_t end, std::string message);
 

@@ -49,6 +49,7 @@ void ResetSongState() {
 void ResetCompilerRun() {
   CloseSongText(TextFile);
   CloseTarvFile(TrvFile);
+  TrvFile.error = 0;
   Warnings = false;
   Info = false;
   DiagnosticsForm = DiagnosticForm::kClassic;

@@ -38,13 +38,13 @@ extern uint32_t MessageLines;    // newlines inside messages, which LineNumber l
 // (--diagnostics=json).
 enum class DiagnosticForm : uint8_t { kClassic, kGcc, kJson };
 extern DiagnosticForm DiagnosticsForm;
-extern bool Colour;                // --diagnostics=gcc in colour
-extern bool Info;                  // --info: a summary of the song after a compile
-extern std::string TextName;       // the song text's name, for diagnostics
-extern std::string TrvName;        // the compiled file's name, for diagnostics
-extern std::string KeptText;       // the text read so far, kept while KeepsText()
-extern uint64_t LastCommentEnd;    // offset just after the last closed comment, 0 for none
-extern uint16_t TempoAsRead;       // the tempo count the T read so far give, in text order
+extern bool Colour;              // --diagnostics=gcc in colour
+extern bool Info;                // --info: a summary of the song after a compile
+extern std::string TextName;     // the song text's name, for diagnostics
+extern std::string TrvName;      // the compiled file's name, for diagnostics
+extern std::string KeptText;     // the text read so far, kept while KeepsText()
+extern uint64_t LastCommentEnd;  // offset just after the last closed comment, 0 for none
+extern uint16_t TempoAsRead;     // the tempo count the T read so far give, in text order
 // A top-level K (tempo 0) or T<tempo> and where it stands, for --info.
 struct TopLevelMark {
   uint64_t at;

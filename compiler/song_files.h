@@ -23,15 +23,15 @@ constexpr std::size_t kTarvBufferSize = 64 * 1024;
 
 struct TextStream {
   std::FILE* file = nullptr;
-  unsigned char* next = nullptr;        // next byte to take
-  unsigned char* limit = nullptr;       // end of the bytes in buffer
-  bool ended = false;                   // the file has given its last byte
-  bool failed = false;                  // a read of the file has failed
-  bool stopped = false;                 // the run is over: nothing more is taken
-  int error = 0;                        // errno of the failed read
-  std::size_t block = kTextBufferSize;  // bytes asked of the file per read
-  uint64_t base = 0;                    // offset in the text of buffer[0]
-  std::string* keep = nullptr;          // when set, every byte read is appended here
+  unsigned char* next = nullptr;          // next byte to take
+  unsigned char* limit = nullptr;         // end of the bytes in buffer
+  bool ended = false;                     // the file has given its last byte
+  bool failed = false;                    // a read of the file has failed
+  bool stopped = false;                   // the run is over: nothing more is taken
+  int error = 0;                          // errno of the failed read
+  std::size_t block = kTextBufferSize;    // bytes asked of the file per read
+  uint64_t base = 0;                      // offset in the text of buffer[0]
+  std::string* keep = nullptr;            // when set, every byte read is appended here
   const unsigned char* source = nullptr;  // with no file: the text to read from memory
   std::size_t source_left = 0;            // bytes of `source` not yet read
   unsigned char buffer[kTextBufferSize];

@@ -15,8 +15,8 @@ namespace {
 constexpr double kPassesPerSecond = 44100.0;
 constexpr double kBeatUnits = 16.0;  // a quarter note
 
-constexpr const char* kSemitoneNames[13] = {"",   "C",  "C#", "D",  "D#", "E", "F",
-                                            "F#", "G",  "G#", "A",  "A#", "B"};
+constexpr const char* kSemitoneNames[13] = {"",   "C", "C#", "D", "D#", "E", "F",
+                                            "F#", "G", "G#", "A", "A#", "B"};
 
 // The note a pitch increment belongs to, as "C3", found in the pitch table of
 // this run; the increment itself when no note of octaves 1 to 9 has it.
@@ -122,8 +122,8 @@ void WriteSongSummary(std::FILE* out, const SongSummary& s) {
     std::snprintf(line, sizeof line,
                   "  %s T%d at unit %lld: tempo count %u, %.0f beats a minute (a beat of 16 "
                   "units)\n",
-                  LineOf(m.at).c_str(), m.tempo, static_cast<long long>(m.unit),
-                  unsigned{m.count}, BeatsAMinute(m.count));
+                  LineOf(m.at).c_str(), m.tempo, static_cast<long long>(m.unit), unsigned{m.count},
+                  BeatsAMinute(m.count));
     text += line;
   }
   std::snprintf(line, sizeof line, "Markers: %zu\n", s.markers.size());

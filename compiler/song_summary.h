@@ -20,8 +20,8 @@ struct VoiceSummary {
 
 // A marker (tempo 0) or tempo change, in a voice (1-3) or at the top (0).
 struct SongMark {
-  uint64_t at;     // offset in the text
-  int64_t unit;    // when it acts, in units from the start
+  uint64_t at;   // offset in the text
+  int64_t unit;  // when it acts, in units from the start
   int voice;
   int tempo;       // T value; 0 for a marker
   uint16_t count;  // the tempo count after it, for a tempo change

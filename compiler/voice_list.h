@@ -28,7 +28,7 @@ constexpr uint32_t kEventsPerChunk = 8192;
 struct EventChunk {
   EventChunk* next;
   uint32_t* places;  // the offset in the text of each event, or nullptr (none kept)
-  uint32_t count;   // events appended
+  uint32_t count;    // events appended
   VoiceEvent events[kEventsPerChunk];
 };
 

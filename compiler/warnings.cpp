@@ -59,11 +59,11 @@ void WarnPitch(uint64_t at, int voice, uint16_t pitch) {
   if (reads_as != voice) {
     std::snprintf(keeps, sizeof keeps, "; voice %d keeps the pitch it had before", voice);
   }
-  EmitDiagnostic(Warning("pitch-overflow", at, NoteEnd(at),
-                         Format("pitch %u of voice %d does not fit 13 bits; it reads as a voice %d "
-                                "word with increment %u%s",
-                                unsigned{pitch}, voice, reads_as, unsigned{song::WordValue(word)},
-                                keeps)));
+  EmitDiagnostic(
+      Warning("pitch-overflow", at, NoteEnd(at),
+              Format("pitch %u of voice %d does not fit 13 bits; it reads as a voice %d "
+                     "word with increment %u%s",
+                     unsigned{pitch}, voice, reads_as, unsigned{song::WordValue(word)}, keeps)));
 }
 
 void WarnTempo(uint64_t at, int voice, int amount) {
@@ -126,9 +126,7 @@ void WarnUnclosed(uint64_t open, int ch, bool message) {
   if (!Warnings) return;
   const char* what = message ? "message" : "comment";
   // The place is the text's last character, not counting a line end.
-  uint64_t end = KeptText.size();
-  while (end > open + 1 && (KeptText[end - 1] == '\n' || KeptText[end - 1] == '\r')) --end;
-  uint64_t last = end > 0 ? end - 1 : 0;
+  uint64_t last = LastCharacter(open);
   Diagnostic d = Warning(message ? "unclosed-message" : "unclosed-comment", last, last + 1,
                          Format("the text ends inside a %s", what));
   AddNote(d, open, open + 1,
@@ -149,13 +147,13 @@ void CheckFlatAsNote(uint64_t at) {
   if (!Warnings || at == 0 || at >= KeptText.size() || KeptText[at] != 'b') return;
   char before = KeptText[at - 1];
   if (before < 'A' || before > 'G') return;
-  Diagnostic d = Warning("flat-as-note", at - 1, at + 1,
-                         Format("\"%cb\" is read as two notes, %c and B; 'b' is no flat", before,
-                                before));
+  Diagnostic d =
+      Warning("flat-as-note", at - 1, at + 1,
+              Format("\"%cb\" is read as two notes, %c and B; 'b' is no flat", before, before));
   // The flat of each letter as the note below it is written: C- is the B at
   // the top of the same octave, as accidentals never change the octave.
-  constexpr const char* kSameAs[7] = {"G#", "A#", "the B of the same octave", "C#", "D#", "E",
-                                      "F#"};
+  constexpr const char* kSameAs[7] = {"G#", "A#", "the B of the same octave", "C#", "D#",
+                                      "E",  "F#"};
   d.notes.push_back({d.place, Format("write a flat with '-': %c- (the same as %s)", before,
                                      kSameAs[before - 'A'])});
   EmitDiagnostic(d);
@@ -163,14 +161,13 @@ void CheckFlatAsNote(uint64_t at) {
 
 void WarnDroppedNote(uint64_t at, int voice) {
   if (!Warnings) return;
-  Diagnostic d =
-      Warning("dropped-note", at, NoteEnd(at),
-              Format("the last %s of voice %d is dropped: the text ends right after it",
-                     FoldCase(static_cast<unsigned char>(KeptText[at])) == 'R' ||
-                             FoldCase(static_cast<unsigned char>(KeptText[at])) == 'P'
-                         ? "rest"
-                         : "note",
-                     voice));
+  Diagnostic d = Warning("dropped-note", at, NoteEnd(at),
+                         Format("the last %s of voice %d is dropped: the text ends right after it",
+                                FoldCase(static_cast<unsigned char>(KeptText[at])) == 'R' ||
+                                        FoldCase(static_cast<unsigned char>(KeptText[at])) == 'P'
+                                    ? "rest"
+                                    : "note",
+                                voice));
   d.notes.push_back({d.place, "give it a length (C4) or put a comment after it (C !end!)"});
   EmitDiagnostic(d);
 }
@@ -240,10 +237,10 @@ void ReviewVoices() {
                          "voices of unequal length: " + lengths);
   for (int v = 0; v < 3; ++v) {
     if (!any[v] || length[v] == longest) continue;
-    AddNote(d, last[v], NoteEnd(last[v]),
-            Format("voice %d ends here, %lld units (%s) before the song; it is silent after it",
-                   v + 1, static_cast<long long>(longest - length[v]),
-                   Seconds(longest - length[v]).c_str()));
+    AddNote(
+        d, last[v], NoteEnd(last[v]),
+        Format("voice %d ends here, %lld units (%s) before the song; it is silent after it", v + 1,
+               static_cast<long long>(longest - length[v]), Seconds(longest - length[v]).c_str()));
   }
   EmitDiagnostic(d);
 }

@@ -235,9 +235,9 @@ TEST(CompilerWarnings, AllKindsInOneSong) {
                   "V2 L200 C T9999 !end!",
                   // T4608 slows the song down, as meant: no warning.
                   Warning(2,
-                              "pitch 12480 of voice 1 does not fit 13 bits; it reads as a voice "
-                              "2 word with increment 4288; voice 1 keeps the pitch it had "
-                              "before") +
+                          "pitch 12480 of voice 1 does not fit 13 bits; it reads as a voice "
+                          "2 word with increment 4288; voice 1 keeps the pitch it had "
+                          "before") +
                       Warning(3,
                               "tempo change 9999 of voice 2 does not fit 13 bits; it reads as a "
                               "Marker, and the tempo does not change") +
