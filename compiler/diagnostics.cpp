@@ -19,6 +19,21 @@ uint32_t CharacterCount(std::string_view bytes) {
   return n;
 }
 
+// Lines longer than this (in bytes) are shown as a window around the place.
+constexpr std::size_t kLongLine = 240;
+
+// The byte of `line` at which column `column` starts (its size when the line is
+// shorter).
+std::size_t ByteOfColumn(std::string_view line, uint32_t column) {
+  uint32_t at = 1;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    if (IsContinuation(static_cast<unsigned char>(line[i]))) continue;
+    if (at == column) return i;
+    ++at;
+  }
+  return line.size();
+}
+
 constexpr const char* kBold = "\033[1m";
 constexpr const char* kReset = "\033[0m";
 
@@ -51,13 +66,31 @@ void WriteOne(std::FILE* out, const std::string& file, const TextPlace& place, S
   line += "\n";
   if (show_source && place.line != 0 && place.column != 0 && !text.empty()) {
     std::string_view source = SourceLine(text, place.line);
-    line.append(source);
+    // A long line is shown as a window around the place, so that a text of one
+    // huge line does not repeat all of it for every diagnostic.
+    uint32_t first = 1;  // the column the shown text starts at
+    std::string_view shown = source;
+    std::string before, after;
+    if (source.size() > kLongLine) {
+      std::size_t at = ByteOfColumn(source, place.column);
+      std::size_t start = at > kLongLine / 3 ? at - kLongLine / 3 : 0;
+      while (start > 0 && IsContinuation(static_cast<unsigned char>(source[start]))) --start;
+      std::size_t end = std::min(source.size(), start + kLongLine);
+      while (end < source.size() && IsContinuation(static_cast<unsigned char>(source[end]))) ++end;
+      shown = source.substr(start, end - start);
+      first = 1 + CharacterCount(source.substr(0, start));
+      if (start > 0) before = "...";
+      if (end < source.size()) after = "...";
+    }
+    line += before;
+    line.append(shown);
+    line += after;
     line += "\n";
     // The caret line copies the tabs of the source so that it lines up.
-    std::string caret;
-    uint32_t column = 1;
-    for (std::size_t i = 0; i < source.size() && column < place.column; ++i) {
-      auto c = static_cast<unsigned char>(source[i]);
+    std::string caret(before.size(), ' ');
+    uint32_t column = first;
+    for (std::size_t i = 0; i < shown.size() && column < place.column; ++i) {
+      auto c = static_cast<unsigned char>(shown[i]);
       if (IsContinuation(c)) continue;
       caret += c == '\t' ? '\t' : ' ';
       ++column;
@@ -134,21 +167,30 @@ void AppendPlace(std::string& out, const TextPlace& p) {
 }  // namespace
 
 TextPlace PlaceOf(std::string_view text, std::size_t begin, std::size_t end) {
+  std::vector<std::size_t> starts = {0};
+  AddLineStarts(text.substr(0, std::min(begin, text.size())), 0, starts);
+  return PlaceOf(text, starts, begin, end);
+}
+
+void AddLineStarts(std::string_view text, std::size_t from, std::vector<std::size_t>& starts) {
+  for (std::size_t i = from; i < text.size(); ++i) {
+    if (text[i] == '\n') starts.push_back(i + 1);
+  }
+}
+
+TextPlace PlaceOf(std::string_view text, const std::vector<std::size_t>& starts, std::size_t begin,
+                  std::size_t end) {
   begin = std::min(begin, text.size());
   end = std::min(std::max(end, begin + 1), text.size() + 1);
-  std::size_t line_start = 0;
-  uint32_t line = 1;
-  for (std::size_t i = 0; i < begin; ++i) {
-    if (text[i] == '\n') {
-      ++line;
-      line_start = i + 1;
-    }
-  }
+  // The last line start at or before `begin`.
+  auto after = std::upper_bound(starts.begin(), starts.end(), begin);
+  std::size_t line_index = static_cast<std::size_t>(after - starts.begin()) - 1;
+  std::size_t line_start = starts[line_index];
   std::size_t line_end = text.find('\n', begin);
   if (line_end == std::string_view::npos) line_end = text.size();
   if (line_end > begin && text[line_end - 1] == '\r' && end >= line_end) --line_end;
   TextPlace place;
-  place.line = line;
+  place.line = static_cast<uint32_t>(line_index + 1);
   place.column = 1 + CharacterCount(text.substr(line_start, begin - line_start));
   if (end > line_end) end = std::max(line_end, begin + 1);
   place.end_column =

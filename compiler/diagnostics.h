@@ -49,6 +49,17 @@ struct Diagnostic {
 // that runs past its first line ends at that line's end.
 TextPlace PlaceOf(std::string_view text, std::size_t begin, std::size_t end);
 
+// Adds to `starts` the offsets at which the lines of text[from, text.size())
+// begin (the offset after each line end); `starts` holds 0, the first line's
+// start, and those of text[0, from) already. For finding many places in one
+// text.
+void AddLineStarts(std::string_view text, std::size_t from, std::vector<std::size_t>& starts);
+
+// PlaceOf with the line starts of `text` at hand (AddLineStarts, at least up to
+// `begin`): found in a time that does not grow with the text before the line.
+TextPlace PlaceOf(std::string_view text, const std::vector<std::size_t>& starts, std::size_t begin,
+                  std::size_t end);
+
 // The line `line` of `text` (from 1) without its line end ("\n" or "\r\n");
 // empty when the text has fewer lines.
 std::string_view SourceLine(std::string_view text, uint32_t line);
@@ -64,8 +75,9 @@ const char* SeverityName(Severity severity);
 // than the diagnostic's).
 // Without a line, "file: severity: message"; without a file, "TarvComp: ...".
 // The source lines are taken from `text`, the whole text the places count in;
-// an empty `text` leaves them out. `colour` adds ANSI colour to the severity,
-// the place and the caret.
+// an empty `text` leaves them out. A line of more than 240 bytes is shown as
+// 240 bytes around the place, with "..." where it is cut. `colour` adds ANSI colour to the
+// severity, the place and the caret.
 void WriteGccDiagnostic(std::FILE* out, const Diagnostic& d, std::string_view text, bool colour);
 
 // Writes `d` as one JSON object on one line:

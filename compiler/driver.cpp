@@ -163,6 +163,7 @@ int CompileSong(uint16_t pitch_base) {
     ReviewVoices();
     if (Info) summary = SummariseSong();
     MergeVoices();
+    TellHiddenWarnings();
   }
   if (!RunStopped && Info) WriteSongSummary(ConsoleOut, summary);
   return RunStopped ? 1 : 0;

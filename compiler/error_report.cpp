@@ -91,7 +91,7 @@ void NoteClosedComment(Diagnostic& d, uint64_t at) {
     if (i != 0) letters += i + 1 == word.size() ? " and " : ", ";
     letters += i == 0 ? static_cast<char>(FoldCase(static_cast<unsigned char>(word[i]))) : word[i];
   }
-  TextPlace closed = PlaceOf(KeptText, LastCommentEnd - 1, LastCommentEnd);
+  TextPlace closed = KeptPlace(LastCommentEnd - 1, LastCommentEnd);
   d.notes.push_back({d.place, "the comment closed at column " + std::to_string(closed.column) +
                                   ", so \"" + word + "\" is read as " + letters});
 }
@@ -169,7 +169,7 @@ Diagnostic TextDiagnostic(Severity severity, const char* code, uint64_t begin, u
                           std::string message) {
   Diagnostic d;
   d.file = TextName;
-  d.place = PlaceOf(KeptText, static_cast<std::size_t>(begin), static_cast<std::size_t>(end));
+  d.place = KeptPlace(begin, end);
   d.severity = severity;
   d.code = code;
   d.message = std::move(message);
@@ -177,9 +177,20 @@ Diagnostic TextDiagnostic(Severity severity, const char* code, uint64_t begin, u
 }
 
 void AddNote(Diagnostic& d, uint64_t begin, uint64_t end, std::string message) {
-  d.notes.push_back(
-      {PlaceOf(KeptText, static_cast<std::size_t>(begin), static_cast<std::size_t>(end)),
-       std::move(message)});
+  d.notes.push_back({KeptPlace(begin, end), std::move(message)});
+}
+
+TextPlace KeptPlace(uint64_t begin, uint64_t end) {
+  if (KeptLineStarts.empty()) KeptLineStarts.push_back(0);
+  // Line starts are found once, from where the last search stopped: a line start
+  // past the last one kept is after a line end that was not yet scanned.
+  std::size_t scanned = KeptLineStarts.back();
+  std::size_t upto = std::min<std::size_t>(static_cast<std::size_t>(begin), KeptText.size());
+  if (upto > scanned) {
+    AddLineStarts(std::string_view(KeptText).substr(0, upto), scanned, KeptLineStarts);
+  }
+  return PlaceOf(KeptText, KeptLineStarts, static_cast<std::size_t>(begin),
+                 static_cast<std::size_t>(end));
 }
 
 void EmitDiagnostic(const Diagnostic& d) {

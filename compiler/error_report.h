@@ -47,6 +47,10 @@ Diagnostic TextDiagnostic(Severity severity, const char* code, uint64_t begin, u
 // out unless they come right after `from`; 0 for an empty text.
 uint64_t LastCharacter(uint64_t from);
 
+// The place of the bytes [begin, end) of KeptText, its line starts found as far
+// as needed and kept.
+TextPlace KeptPlace(uint64_t begin, uint64_t end);
+
 // Adds a note about the bytes [begin, end) of the text.
 void AddNote(Diagnostic& d, uint64_t begin, uint64_t end, std::string message);
 

@@ -26,6 +26,8 @@ bool Info = false;
 std::string TextName;
 std::string TrvName;
 std::string KeptText;
+std::vector<std::size_t> KeptLineStarts;
+std::map<std::string, uint32_t> WarningCounts;
 uint64_t LastCommentEnd = 0;
 uint16_t TempoAsRead = song::kDefaultTempoCount;
 std::vector<Diagnostic>* CollectedDiagnostics = nullptr;
@@ -37,6 +39,8 @@ void ResetSongState() {
     list.lines = KeepsPlaces();
   }
   KeptText.clear();
+  KeptLineStarts.assign(1, 0);
+  WarningCounts.clear();
   TextFile.keep = KeepsPlaces() ? &KeptText : nullptr;
   LastCommentEnd = 0;
   TopLevelMarks.clear();
@@ -59,6 +63,7 @@ void ResetCompilerRun() {
   TrvName.clear();
   ResetSongState();
   KeptText.shrink_to_fit();
+  KeptLineStarts.shrink_to_fit();
   DefaultLength = kInitialDefaultLength;
   CurrentOctave = kInitialOctave;
   std::fill(std::begin(PitchTable), std::end(PitchTable), uint16_t{0});

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -38,11 +39,13 @@ extern uint32_t MessageLines;    // newlines inside messages, which LineNumber l
 // (--diagnostics=json).
 enum class DiagnosticForm : uint8_t { kClassic, kGcc, kJson };
 extern DiagnosticForm DiagnosticsForm;
-extern bool Colour;              // --diagnostics=gcc in colour
-extern bool Info;                // --info: a summary of the song after a compile
-extern std::string TextName;     // the song text's name, for diagnostics
-extern std::string TrvName;      // the compiled file's name, for diagnostics
-extern std::string KeptText;     // the text read so far, kept while KeepsText()
+extern bool Colour;                              // --diagnostics=gcc in colour
+extern bool Info;                                // --info: a summary of the song after a compile
+extern std::string TextName;                     // the song text's name, for diagnostics
+extern std::string TrvName;                      // the compiled file's name, for diagnostics
+extern std::string KeptText;                     // the text read so far, kept while KeepsText()
+extern std::vector<std::size_t> KeptLineStarts;  // line starts of KeptText, as far as found
+extern std::map<std::string, uint32_t> WarningCounts;  // warnings found, by code
 extern uint64_t LastCommentEnd;  // offset just after the last closed comment, 0 for none
 extern uint16_t TempoAsRead;     // the tempo count the T read so far give, in text order
 // A top-level K (tempo 0) or T<tempo> and where it stands, for --info.

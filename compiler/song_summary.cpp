@@ -4,6 +4,7 @@
 #include <string>
 
 #include "compiler/diagnostics.h"
+#include "compiler/error_report.h"
 #include "compiler/pitch_table.h"
 #include "compiler/run_state.h"
 #include "song/song_reader.h"
@@ -40,7 +41,7 @@ double BeatsAMinute(uint16_t count) {
 }
 
 std::string LineOf(uint64_t at) {
-  TextPlace p = PlaceOf(KeptText, static_cast<std::size_t>(at), static_cast<std::size_t>(at + 1));
+  TextPlace p = KeptPlace(at, at + 1);
   return std::to_string(p.line) + ":" + std::to_string(p.column);
 }
 

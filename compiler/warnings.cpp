@@ -30,6 +30,11 @@ constexpr int VoiceOfWord(song::SongWord word) {
   return text;
 }
 
+// Counts a warning of `code`; true when it is to be told.
+bool Wanted(const char* code) {
+  return Warnings && ++WarningCounts[code] <= kMaxWarningsOfACode;
+}
+
 // A warning about the bytes [at, end).
 Diagnostic Warning(const char* code, uint64_t at, uint64_t end, std::string message) {
   return TextDiagnostic(Severity::kWarning, code, at, end, std::move(message));
@@ -50,7 +55,7 @@ std::string Seconds(int64_t units) {
 }  // namespace
 
 void WarnPitch(uint64_t at, int voice, uint16_t pitch) {
-  if (!Warnings) return;
+  if (!Wanted("pitch-overflow")) return;
   auto word = static_cast<song::SongWord>(song::VoiceBase(voice - 1) | pitch);
   int reads_as = VoiceOfWord(word);
   char keeps[48] = "";
@@ -71,6 +76,7 @@ void WarnTempo(uint64_t at, int voice, int amount) {
   auto word = static_cast<song::SongWord>(song::kTempoChangeBase | amount);
   // 4096 to 8191 add to the tempo count: the documented way to slow down.
   if (song::WordKind(word) == song::SongWordKind::kTempoChange) return;
+  if (!Wanted("tempo-marker")) return;
   char where[16] = "";
   if (voice != 0) std::snprintf(where, sizeof where, " of voice %d", voice);
   uint64_t end = at + 1;
@@ -90,7 +96,7 @@ void WarnTempo(uint64_t at, int voice, int amount) {
 }
 
 void WarnStep(uint64_t at, int voice, int16_t units, uint16_t pitch) {
-  if (!Warnings) return;
+  if (!Wanted("step-overflow")) return;
   const char* what = pitch == 0 ? "rest" : "note";
   if (units == 0) {
     EmitDiagnostic(Warning(
@@ -123,7 +129,7 @@ void WarnStep(uint64_t at, int voice, int16_t units, uint16_t pitch) {
 }
 
 void WarnUnclosed(uint64_t open, int ch, bool message) {
-  if (!Warnings) return;
+  if (!Wanted(message ? "unclosed-message" : "unclosed-comment")) return;
   const char* what = message ? "message" : "comment";
   // The place is the text's last character, not counting a line end.
   uint64_t last = LastCharacter(open);
@@ -136,7 +142,7 @@ void WarnUnclosed(uint64_t open, int ch, bool message) {
 }
 
 void WarnStrayLetter(uint64_t at) {
-  if (!Warnings) return;
+  if (!Wanted("unknown-letter")) return;
   Diagnostic d = Warning("unknown-letter", at, at + 1,
                          Format("'%c' is not a command; it is skipped", KeptText[at]));
   d.notes.push_back({d.place, "notes are A to G, rests P and R; words belong in a comment"});
@@ -146,7 +152,7 @@ void WarnStrayLetter(uint64_t at) {
 void CheckFlatAsNote(uint64_t at) {
   if (!Warnings || at == 0 || at >= KeptText.size() || KeptText[at] != 'b') return;
   char before = KeptText[at - 1];
-  if (before < 'A' || before > 'G') return;
+  if (before < 'A' || before > 'G' || !Wanted("flat-as-note")) return;
   Diagnostic d =
       Warning("flat-as-note", at - 1, at + 1,
               Format("\"%cb\" is read as two notes, %c and B; 'b' is no flat", before, before));
@@ -160,7 +166,7 @@ void CheckFlatAsNote(uint64_t at) {
 }
 
 void WarnDroppedNote(uint64_t at, int voice) {
-  if (!Warnings) return;
+  if (!Wanted("dropped-note")) return;
   Diagnostic d = Warning("dropped-note", at, NoteEnd(at),
                          Format("the last %s of voice %d is dropped: the text ends right after it",
                                 FoldCase(static_cast<unsigned char>(KeptText[at])) == 'R' ||
@@ -243,6 +249,17 @@ void ReviewVoices() {
                static_cast<long long>(longest - length[v]), Seconds(longest - length[v]).c_str()));
   }
   EmitDiagnostic(d);
+}
+
+void TellHiddenWarnings() {
+  if (!Warnings || RunStopped) return;
+  for (const auto& [code, count] : WarningCounts) {
+    if (count <= kMaxWarningsOfACode) continue;
+    uint64_t last = LastCharacter(0);
+    EmitDiagnostic(TextDiagnostic(Severity::kWarning, code.c_str(), last, last + 1,
+                                  Format("%u more warnings of this kind (%s) were not shown",
+                                         unsigned{count - kMaxWarningsOfACode}, code.c_str())));
+  }
 }
 
 }  // namespace compiler

@@ -34,6 +34,14 @@ static_assert(StepFits(1) && StepFits(8191) && !StepFits(0) && !StepFits(8192));
 static_assert(!StepFits(-1) && !StepFits(INT16_MIN) && !StepFits(INT16_MAX));
 static_assert(TempoFits(4095) && !TempoFits(4096));
 
+// At most this many warnings of one code are told in a run; the rest are
+// counted, and told as a number by TellHiddenWarnings.
+constexpr uint32_t kMaxWarningsOfACode = 100;
+
+// After the run: for each code with more warnings than were told, a warning with
+// how many more there were. Nothing after an error.
+void TellHiddenWarnings();
+
 // Every Warn function below does nothing unless Warnings is on. `at` is the
 // offset in the text of what the warning is about; each warning is one
 // Diagnostic, written through EmitDiagnostic.

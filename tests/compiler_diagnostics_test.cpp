@@ -498,4 +498,27 @@ TEST(CompilerDiagnostics, Writers) {
             "\"notes\":[]}");
 }
 
+// A flood of one warning is cut at kMaxWarningsOfACode and counted; a long
+// line is shown as a window around the place.
+TEST(CompilerDiagnostics, FloodsAndLongLines) {
+  std::string text = "V1 C4";
+  for (int i = 0; i < 150; ++i) text += " H R4";
+  text += " !end!\n";
+  compiler::TextCompile got = compiler::CompileText(text, "flood.sng");
+  ASSERT_EQ(got.diagnostics.size(), 101u);
+  EXPECT_EQ(got.diagnostics[99].code, "unknown-letter");
+  EXPECT_EQ(got.diagnostics[100].message,
+            "50 more warnings of this kind (unknown-letter) were not shown");
+
+  compiler::Diagnostic d;
+  d.file = "long.sng";
+  std::string line = std::string(1000, 'x') + "H" + std::string(1000, 'y');
+  d.place = compiler::PlaceOf(line, 1000, 1001);
+  d.message = "m";
+  MemoryStream out;
+  compiler::WriteGccDiagnostic(out.file, d, line, false);
+  EXPECT_EQ(out.Close(), "long.sng:1:1001: error: m\n..." + std::string(80, 'x') + "H" +
+                             std::string(159, 'y') + "...\n" + std::string(83, ' ') + "^\n");
+}
+
 }  // namespace
