@@ -1,5 +1,7 @@
 #include "compiler/driver.h"
 
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -9,8 +11,10 @@
 #include "compiler/pitch_table.h"
 #include "compiler/run_state.h"
 #include "compiler/song_interpreter.h"
+#include "compiler/song_summary.h"
 #include "compiler/text_reader.h"
 #include "compiler/voice_merger.h"
+#include "compiler/warnings.h"
 #include "song/constexpr_text.h"
 #include "song/version.h"
 
@@ -25,8 +29,16 @@ constexpr const char kHelp[] =
     "Compiles a song text (\".sng\" added when the name holds no \".\") into a\n"
     "compiled song file (\".trv\"), named after the text unless <trvfile> is given.\n"
     "  /<pitch>    phase increment of the note C in octave 3 (default 390)\n"
-    "  --warnings  report on standard error, by line, each pitch, duration or tempo\n"
-    "              change that does not fit its word and so plays as something else\n"
+    "  --warnings  report on standard error what compiles but most likely plays\n"
+    "              otherwise than meant: values that do not fit their words, skipped\n"
+    "              letters, a flat written as b, unclosed comments, a dropped last\n"
+    "              note, voices of unequal length, repeated pitches\n"
+    "  --diagnostics=gcc|json\n"
+    "              write errors and warnings as file:line:column with the source line\n"
+    "              and a caret (gcc), or one JSON object a line (json), instead of the\n"
+    "              classic report\n"
+    "  --info      after a compile, show the song's length, voices, tempo changes\n"
+    "              and markers\n"
     "  --help      show this text and exit\n"
     "  --version   show the version and exit\n";
 
@@ -35,7 +47,7 @@ constexpr const char kHelp[] =
 int TakeOptions(int& argc, char** argv) {
   std::vector<cli::LongOption> options;
   std::string error;
-  if (!cli::TakeLongOptions(argc, argv, {}, options, error)) {
+  if (!cli::TakeLongOptions(argc, argv, {"diagnostics"}, options, error)) {
     std::fprintf(ErrorOut, "TarvComp: %s\n", error.c_str());
     return 1;
   }
@@ -43,6 +55,20 @@ int TakeOptions(int& argc, char** argv) {
     if (option.name == "warnings" && !option.has_value) {
       Warnings = true;
       continue;
+    }
+    if (option.name == "info" && !option.has_value) {
+      Info = true;
+      continue;
+    }
+    if (option.name == "diagnostics" && (option.value == "gcc" || option.value == "json")) {
+      DiagnosticsForm = option.value == "gcc" ? DiagnosticForm::kGcc : DiagnosticForm::kJson;
+      Colour = DiagnosticsForm == DiagnosticForm::kGcc && WantsColour(ErrorOut);
+      continue;
+    }
+    if (option.name == "diagnostics") {
+      std::fprintf(ErrorOut, "TarvComp: --diagnostics takes gcc or json, not \"%s\"\n",
+                   option.value.c_str());
+      return 1;
     }
     const cli::StandardOption standard = cli::FindStandardOption(option);
     if (standard == cli::StandardOption::kNone || option.has_value) {
@@ -76,8 +102,13 @@ bool OpenSongText(const char* name) {
   std::string path = name;
   if (path.find('.') == std::string::npos) path += ".sng";
   std::fprintf(ConsoleOut, " Compiling textfile: %s\r\n", path.c_str());
+  TextName = path;
+  errno = 0;
   std::FILE* file = std::fopen(path.c_str(), "r");
-  if (file == nullptr) return false;
+  if (file == nullptr) {
+    TextFile.error = errno;
+    return false;
+  }
   StartSongText(TextFile, file);
   return true;
 }
@@ -98,10 +129,15 @@ bool CreateTarvFile(int count, const char* first, const char* second) {
     if (path.find('.') == std::string::npos) path += ".trv";
   }
   std::fprintf(ConsoleOut, "\tto tarvfile: %s\r\n", path.c_str());
+  TrvName = path;
   // Opening the song text itself for writing would empty it before it is read.
   if (TextFile.file != nullptr && cli::IsOpenFile(path, fileno(TextFile.file))) return false;
+  errno = 0;
   std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) return false;
+  if (file == nullptr) {
+    TrvFile.error = errno;
+    return false;
+  }
   StartTarvFile(TrvFile, file);
   return true;
 }
@@ -122,7 +158,14 @@ int CompileSong(uint16_t pitch_base) {
   BuildPitchTable();
   ResetSongState();
   InterpretSongText();
-  if (!RunStopped) MergeVoices();
+  SongSummary summary;
+  if (!RunStopped) {
+    ReviewVoices();
+    if (Info) summary = SummariseSong();
+    MergeVoices();
+    TellHiddenWarnings();
+  }
+  if (!RunStopped && Info) WriteSongSummary(ConsoleOut, summary);
   return RunStopped ? 1 : 0;
 }
 
@@ -149,6 +192,44 @@ int RunCompiler(int argc, char** argv, std::FILE* console, std::FILE* errors) {
   std::fflush(ConsoleOut);
   ResetCompilerRun();
   return status;
+}
+
+TextCompile CompileText(std::string_view text, std::string_view name, bool warnings,
+                        uint16_t pitch_base) {
+  TextCompile result;
+  char* trv_bytes = nullptr;
+  std::size_t trv_size = 0;
+  char* console_bytes = nullptr;
+  std::size_t console_size = 0;
+  std::FILE* trv = open_memstream(&trv_bytes, &trv_size);
+  std::FILE* console = open_memstream(&console_bytes, &console_size);
+  ResetCompilerRun();
+  if (trv == nullptr || console == nullptr) {
+    Diagnostic d;
+    d.file = std::string(name);
+    d.code = "memory";
+    d.message = "out of memory for the song";
+    result.diagnostics.push_back(d);
+  } else {
+    ConsoleOut = console;
+    CollectedDiagnostics = &result.diagnostics;
+    Warnings = warnings;
+    TextName = std::string(name);
+    StartSongTextInMemory(TextFile, text.data(), text.size());
+    StartTarvFile(TrvFile, trv);
+    trv = nullptr;  // the run closes it
+    result.status = CompileSong(pitch_base);
+  }
+  ResetCompilerRun();
+  if (trv != nullptr) std::fclose(trv);
+  if (console != nullptr) std::fclose(console);
+  for (std::size_t i = 0; i + 1 < trv_size; i += 2) {
+    result.words.push_back(song::LoadWordLE(reinterpret_cast<const unsigned char*>(trv_bytes + i)));
+  }
+  if (console_bytes != nullptr) result.console.assign(console_bytes, console_size);
+  std::free(trv_bytes);
+  std::free(console_bytes);
+  return result;
 }
 
 }  // namespace compiler

@@ -5,15 +5,22 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "compiler/diagnostics.h"
 
 namespace compiler {
 
 // Runs the compiler on a command line and gives the exit status: 0 when the
 // compiled file was written whole, 1 after an error report (or an unknown
 // --option). --help and --version print their text and give 0; --warnings
-// reports values that do not fit their words on `errors`. Takes the
-// --options out of argv first. Console text goes to `console`, reports to
-// `errors`. The run state is reset before and after.
+// reports on `errors` what compiles but most likely plays otherwise than
+// meant; --diagnostics=gcc or =json writes errors and warnings in those forms
+// instead of the classic report; --info writes a summary of the song to
+// `console` after a compile. Takes the --options out of argv first. Console text goes to `console`,
+// reports to `errors`. The run state is reset before and after.
 int RunCompiler(int argc, char** argv, std::FILE* console = stdout, std::FILE* errors = stderr);
 
 // The pitch base an argument gives: 390 unless it is the pitch option (a "/"
@@ -26,5 +33,22 @@ uint16_t PitchBaseFromArgument(const char* arg);
 // `pitch_base`, resets the song state, interprets the text and merges the
 // voices. Gives 0, or 1 when an error was reported.
 int CompileSong(uint16_t pitch_base);
+
+// What CompileText gives: the status as RunCompiler's, the compiled words
+// (complete only with status 0), the song's messages as the console shows
+// them, and every error and warning, in the order they were found.
+struct TextCompile {
+  int status = 1;
+  std::vector<uint16_t> words;
+  std::string console;
+  std::vector<Diagnostic> diagnostics;
+};
+
+// Compiles `text`, held in memory, as TarvComp compiles a file that holds it,
+// with no file read or written: diagnostics name `name` and count their
+// places in `text`; `warnings` adds the warnings of --warnings. The run state
+// is reset before and after.
+TextCompile CompileText(std::string_view text, std::string_view name = "", bool warnings = true,
+                        uint16_t pitch_base = 390);
 
 }  // namespace compiler

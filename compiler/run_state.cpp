@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <iterator>
 
+#include "song/song_reader.h"
+
 namespace compiler {
 
 TextStream TextFile;
@@ -18,12 +20,31 @@ std::FILE* ErrorOut = stderr;
 bool RunStopped = false;
 bool Warnings = false;
 uint32_t MessageLines = 0;
+DiagnosticForm DiagnosticsForm = DiagnosticForm::kClassic;
+bool Colour = false;
+bool Info = false;
+std::string TextName;
+std::string TrvName;
+std::string KeptText;
+std::vector<std::size_t> KeptLineStarts;
+std::map<std::string, uint32_t> WarningCounts;
+uint64_t LastCommentEnd = 0;
+uint16_t TempoAsRead = song::kDefaultTempoCount;
+std::vector<Diagnostic>* CollectedDiagnostics = nullptr;
+std::vector<TopLevelMark> TopLevelMarks;
 
 void ResetSongState() {
   for (VoiceList& list : VoiceLists) {
     ReleaseVoiceList(list);
-    list.lines = Warnings;
+    list.lines = KeepsPlaces();
   }
+  KeptText.clear();
+  KeptLineStarts.assign(1, 0);
+  WarningCounts.clear();
+  TextFile.keep = KeepsPlaces() ? &KeptText : nullptr;
+  LastCommentEnd = 0;
+  TopLevelMarks.clear();
+  TempoAsRead = song::kDefaultTempoCount;
   AtEndOfText = 0;
   LineNumber = 1;
   MessageLines = 0;
@@ -32,8 +53,17 @@ void ResetSongState() {
 void ResetCompilerRun() {
   CloseSongText(TextFile);
   CloseTarvFile(TrvFile);
+  TrvFile.error = 0;
   Warnings = false;
+  Info = false;
+  DiagnosticsForm = DiagnosticForm::kClassic;
+  Colour = false;
+  CollectedDiagnostics = nullptr;
+  TextName.clear();
+  TrvName.clear();
   ResetSongState();
+  KeptText.shrink_to_fit();
+  KeptLineStarts.shrink_to_fit();
   DefaultLength = kInitialDefaultLength;
   CurrentOctave = kInitialOctave;
   std::fill(std::begin(PitchTable), std::end(PitchTable), uint16_t{0});

@@ -5,7 +5,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "song/song_word.h"
 
@@ -21,12 +23,17 @@ constexpr std::size_t kTarvBufferSize = 64 * 1024;
 
 struct TextStream {
   std::FILE* file = nullptr;
-  unsigned char* next = nullptr;        // next byte to take
-  unsigned char* limit = nullptr;       // end of the bytes in buffer
-  bool ended = false;                   // the file has given its last byte
-  bool failed = false;                  // a read of the file has failed
-  bool stopped = false;                 // the run is over: nothing more is taken
-  std::size_t block = kTextBufferSize;  // bytes asked of the file per read
+  unsigned char* next = nullptr;          // next byte to take
+  unsigned char* limit = nullptr;         // end of the bytes in buffer
+  bool ended = false;                     // the file has given its last byte
+  bool failed = false;                    // a read of the file has failed
+  bool stopped = false;                   // the run is over: nothing more is taken
+  int error = 0;                          // errno of the failed read
+  std::size_t block = kTextBufferSize;    // bytes asked of the file per read
+  uint64_t base = 0;                      // offset in the text of buffer[0]
+  std::string* keep = nullptr;            // when set, every byte read is appended here
+  const unsigned char* source = nullptr;  // with no file: the text to read from memory
+  std::size_t source_left = 0;            // bytes of `source` not yet read
   unsigned char buffer[kTextBufferSize];
 };
 
@@ -35,6 +42,7 @@ struct TarvStream {
   unsigned char* next = nullptr;   // where the next word goes
   unsigned char* limit = nullptr;  // end of buffer
   bool failed = false;             // a write has failed; later writes fail too
+  int error = 0;                   // errno of the failed write or close
   unsigned char buffer[kTarvBufferSize];
 };
 
@@ -42,6 +50,9 @@ struct TarvStream {
 // a whole buffer at a time. (Tests lower `block` afterwards, so that readers
 // meet the end of the buffered text at every few bytes.)
 void StartSongText(TextStream& text, std::FILE* file);
+// Starts reading the `size` bytes at `bytes` as the text, which must stay in
+// place while it is read.
+void StartSongTextInMemory(TextStream& text, const void* bytes, std::size_t size);
 // Reads the next block of the file and takes its first byte; kEndOfText when
 // the file has ended or failed (`failed` tells which) or the stream is stopped.
 int RefillSongText(TextStream& text);

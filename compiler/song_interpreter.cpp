@@ -25,37 +25,76 @@ void WriteWordNow(song::SongWord word) {
   if (!WriteSongWord(TrvFile, word)) ReportError(kWritingTrv, 0);
 }
 
+constexpr bool IsAsciiLetter(int c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+// The offset of the character just taken.
+inline int64_t TakenOffset() {
+  return static_cast<int64_t>(ReadingOffset()) - 1;
+}
+
 // L<number>
 void SetDefaultLength() {
+  const int64_t at = TakenOffset();
   int n = ReadNumber();
   if (n == 0) {
-    ReportError(kIllegalDefaultLength, LineNumber);
+    ReportError(kIllegalDefaultLength, LineNumber, at);
     return;
   }
   DefaultLength = static_cast<int16_t>(n);
 }
 
-// A tempo change of `amount` read on `line`, at the top level (voice 0) or in a
-// voice, is reported when it does not fit and warnings are asked for.
-void CheckTempo(uint32_t line, int voice, int amount) {
-  if (Warnings && !RunStopped && !TempoFits(amount)) WarnTempo(line, voice, amount);
+// A tempo change of `amount` at `at`, at the top level (voice 0) or in a
+// voice, is reported when it does not fit and warnings are asked for; the
+// tempo count as read follows it.
+void CheckTempo(uint64_t at, int voice, int amount) {
+  if (RunStopped || !KeepsPlaces()) return;
+  if (!TempoFits(amount)) WarnTempo(at, voice, amount);
+  auto word = static_cast<song::SongWord>(song::kTempoChangeBase | amount);
+  if (song::WordKind(word) == song::SongWordKind::kTempoChange) {
+    TempoAsRead = song::ApplyTempoChange(TempoAsRead, song::WordValue(word));
+  }
 }
 
-// Appends the event of a note or rest read on `line`. With warnings the line
-// is kept for the merger, and a pitch that does not fit is reported.
-void AppendNote(int voice, uint16_t pitch, int16_t units, uint32_t line) {
+// Appends the event of a note or rest whose letter is at `at`. When places
+// are kept the place is kept for the merger, and a pitch that does not fit is
+// reported.
+void AppendNote(int voice, uint16_t pitch, int16_t units, uint64_t at) {
   VoiceList& list = VoiceLists[voice - 1];
   AppendEvent(list, song::VoiceBase(voice - 1), pitch, units);
-  if (!Warnings || RunStopped) return;
-  SetLastLine(list, line);
-  if (!PitchFits(pitch)) WarnPitch(line, voice, pitch);
+  if (!list.lines || RunStopped) return;
+  SetLastPlace(list, at);
+  CheckFlatAsNote(at);
+  if (!PitchFits(pitch)) WarnPitch(at, voice, pitch);
+}
+
+// Appends a marker or tempo change event whose letter is at `at`.
+void AppendMark(VoiceList& list, uint16_t kind, int16_t value, uint64_t at) {
+  AppendEvent(list, kind, 0, value);
+  if (list.lines && !RunStopped) SetLastPlace(list, at);
+}
+
+// NextCommandChar that warns about the letters it skips, for a voice section
+// read with warnings.
+int NextCommandCharChecked() {
+  for (;;) {
+    int c = TakeCountedChar();
+    if (IsCommandChar(c)) return c;
+    if (c == kEndOfText) {
+      AtEndOfText = 1;
+      return kEndOfText;
+    }
+    if (IsAsciiLetter(c)) WarnStrayLetter(ReadingOffset() - 1);
+  }
 }
 
 // O<number>
 void SetOctave() {
+  const int64_t at = TakenOffset();
   int n = ReadNumber();
   if (n == 0) {
-    ReportError(kIllegalOctave, LineNumber);
+    ReportError(kIllegalOctave, LineNumber, at);
     return;
   }
   CurrentOctave = static_cast<int16_t>(n);
@@ -125,7 +164,6 @@ int ReadNotesInBuffer(int voice) {
   const TextRun run = PeekTextRun();
   const unsigned char* at = run.begin;
   const unsigned char* const end = run.end;
-  const uint32_t first_line = TextLine();
   uint32_t newlines = 0;
   int left = kEndOfText;
   bool no_memory = false;
@@ -133,6 +171,9 @@ int ReadNotesInBuffer(int voice) {
     int c = *at++;
     if (!IsCommandChar(c)) {
       newlines += static_cast<uint32_t>(c == '\n');
+      if constexpr (kWarnings) {
+        if (IsAsciiLetter(c)) WarnStrayLetter(OffsetOf(at - 1));
+      }
       continue;
     }
     int letter = FoldCase(c);
@@ -141,7 +182,7 @@ int ReadNotesInBuffer(int voice) {
       left = c;
       break;
     }
-    [[maybe_unused]] const uint32_t line = first_line + newlines;  // of the letter
+    [[maybe_unused]] const uint64_t place = OffsetOf(at - 1);  // of the letter
     at = note.next;
     newlines += note.newlines;
     uint16_t pitch = PitchIncrement(CurrentOctave, note.semitone);
@@ -150,8 +191,9 @@ int ReadNotesInBuffer(int voice) {
       break;
     }
     if constexpr (kWarnings) {
-      SetLastLine(list, line);
-      if (!PitchFits(pitch)) WarnPitch(line, voice, pitch);
+      SetLastPlace(list, place);
+      CheckFlatAsNote(place);
+      if (!PitchFits(pitch)) WarnPitch(place, voice, pitch);
     }
   }
   TakeTextRun(at - run.begin, newlines);
@@ -160,9 +202,9 @@ int ReadNotesInBuffer(int voice) {
 }
 
 // ReadNote one character at a time, through the readers: where the note may
-// reach the end of the buffered text, and for a length of 0. `line` is the
-// letter's.
-[[gnu::noinline]] void ReadNoteByChar(int letter, int voice, uint32_t line) {
+// reach the end of the buffered text, and for a length of 0. `at` is the
+// letter's offset.
+[[gnu::noinline]] void ReadNoteByChar(int letter, int voice, uint64_t at) {
   int semitone = kLetterSemitone[letter - 'A'];
   int c = FoldCase(SkipWhiteSpace());
   if (IsSharp(c)) {
@@ -174,14 +216,17 @@ int ReadNotesInBuffer(int voice) {
   }
 
   c = SkipWhiteSpace();
-  if (c == kEndOfText) return;
+  if (c == kEndOfText) {
+    if (KeepsPlaces() && !RunStopped) WarnDroppedNote(at, voice);
+    return;
+  }
   PushBackChar(c);
 
   int16_t length = DefaultLength;
   if (IsDigit(c)) {
     length = static_cast<int16_t>(ReadNumber());
     if (length == 0) {
-      ReportError(kIllegalNoteLength, LineNumber);
+      ReportError(kIllegalNoteLength, LineNumber, static_cast<int64_t>(at));
       return;
     }
   }
@@ -194,22 +239,22 @@ int ReadNotesInBuffer(int voice) {
   }
   PushBackChar(c);
 
-  AppendNote(voice, PitchIncrement(CurrentOctave, semitone), units, line);
+  AppendNote(voice, PitchIncrement(CurrentOctave, semitone), units, at);
 }
 
 }  // namespace
 
 // note: letter [#|+|-] [digits] {.}, white space allowed between the pieces
 void ReadNote(int letter, int voice) {
-  const uint32_t line = TextLine();
+  const uint64_t at = ReadingOffset() - 1;
   const TextRun run = PeekTextRun();
   NoteInBuffer note;
   if (!ParseNoteInBuffer(kLetterSemitone[letter - 'A'], run.begin, run.end, note)) {
-    ReadNoteByChar(letter, voice, line);
+    ReadNoteByChar(letter, voice, at);
     return;
   }
   TakeTextRun(note.next - run.begin, note.newlines);
-  AppendNote(voice, PitchIncrement(CurrentOctave, note.semitone), note.units, line);
+  AppendNote(voice, PitchIncrement(CurrentOctave, note.semitone), note.units, at);
 }
 
 // voice: 'V' number {command}       (number 1, 2 or 3; the next 'V' ends it)
@@ -221,7 +266,7 @@ void InterpretVoiceSection(int voice) {
     // Runs of notes are read in place; what they leave comes here.
     int c = list.lines ? ReadNotesInBuffer<true>(voice) : ReadNotesInBuffer<false>(voice);
     if (RunStopped) return;
-    if (c == kEndOfText) c = NextCommandChar();
+    if (c == kEndOfText) c = list.lines && Warnings ? NextCommandCharChecked() : NextCommandChar();
     c = FoldCase(c);
     if (IsNoteChar(c)) {
       ReadNote(c, voice);
@@ -240,15 +285,15 @@ void InterpretVoiceSection(int voice) {
           SetOctave();
           break;
         case 'K':
-          AppendEvent(list, song::kMarkerBase, 0, 0);
+          AppendMark(list, song::kMarkerBase, 0, ReadingOffset() - 1);
           break;
         case 'T': {
           // T<number> in a voice: no number, or 0, is passed over without a word.
-          uint32_t line = TextLine();
+          const uint64_t at = ReadingOffset() - 1;
           int n = ReadNumber();
           if (n > 0) {
-            AppendEvent(list, song::kTempoChangeBase, 0, static_cast<int16_t>(n));
-            CheckTempo(line, voice, n);
+            AppendMark(list, song::kTempoChangeBase, static_cast<int16_t>(n), at);
+            CheckTempo(at, voice, n);
           }
           break;
         }
@@ -272,6 +317,7 @@ void InterpretSongText() {
     switch (c) {
       case 'K':
         WriteWordNow(song::kMarkerBase);
+        if (KeepsPlaces()) TopLevelMarks.push_back({ReadingOffset() - 1, 0});
         break;
       case 'L':
         SetDefaultLength();
@@ -281,22 +327,24 @@ void InterpretSongText() {
         break;
       case 'T': {
         // T<number>: 8192 and more reach into the kind bits; no test is made.
-        uint32_t line = TextLine();
+        const int64_t at = TakenOffset();
         int n = ReadNumber();
         if (n == 0) {
-          ReportError(kIllegalTempo, LineNumber);
+          ReportError(kIllegalTempo, LineNumber, at);
         } else {
           WriteWordNow(static_cast<song::SongWord>(song::kTempoChangeBase | n));
-          CheckTempo(line, 0, n);
+          CheckTempo(static_cast<uint64_t>(at), 0, n);
+          if (KeepsPlaces()) TopLevelMarks.push_back({static_cast<uint64_t>(at), n});
         }
         break;
       }
       case 'V': {
+        const int64_t at = TakenOffset();
         int n = ReadNumber();
         if (n >= 1 && n <= 3) {
           InterpretVoiceSection(n);
         } else {
-          ReportError(kIllegalVoice, LineNumber);
+          ReportError(kIllegalVoice, LineNumber, at);
         }
         break;
       }
@@ -304,7 +352,8 @@ void InterpretSongText() {
         if (ReadCommentOrMessage(c)) break;
         // Notes, rests and octave steps need a voice; the end of the text here
         // means no voice was ever selected.
-        ReportError(kUnknownCommand, LineNumber);
+        ReportError(kUnknownCommand, LineNumber,
+                    c == kEndOfText ? static_cast<int64_t>(KeptText.size()) : TakenOffset());
         break;
     }
   }

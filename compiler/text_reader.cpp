@@ -4,6 +4,7 @@
 
 #include "compiler/error_report.h"
 #include "compiler/run_state.h"
+#include "compiler/warnings.h"
 
 namespace compiler {
 
@@ -12,7 +13,7 @@ int TakeCountedCharSlow() {
   if (c == '\n') {
     ++LineNumber;
   } else if (c == kEndOfText && TextFile.failed) {
-    ReportError(kReadingText, LineNumber);
+    ReportError(kReadingText, LineNumber, static_cast<int64_t>(ReadingOffset()));
   }
   return c;
 }
@@ -46,17 +47,28 @@ int ReadNumberSlow() {
 
 // comment: ch ... ch, where the closing ch is found among the command characters
 void SkipComment(int ch) {
+  const uint64_t open = ReadingOffset() - 1;
   int c;
   do {
     c = NextCommandChar();
   } while (c != ch && c != kEndOfText);
+  if (!KeepsPlaces() || RunStopped) return;
+  if (c == kEndOfText) {
+    WarnUnclosed(open, ch, false);
+  } else {
+    LastCommentEnd = ReadingOffset();
+  }
 }
 
 // message: ch ... ch, copied byte for byte, on a fresh line
 void EchoMessage(int ch) {
+  const uint64_t open = ReadingOffset() - 1;
   std::fputc('\n', ConsoleOut);
   for (;;) {
     int c = TakeByte(TextFile);
+    if (c == kEndOfText && KeepsPlaces() && !RunStopped && !TextFile.failed) {
+      WarnUnclosed(open, ch, true);
+    }
     if (c == ch || c == kEndOfText) return;
     if (c == '\n') ++MessageLines;
     std::fputc(c, ConsoleOut);

@@ -111,7 +111,8 @@ inline int ReadNumber();
 
 // Skips a comment whose opening `ch` has been taken: every character up to and
 // including the next command character `ch`, or to the end of the text (which
-// then sets AtEndOfText). Counts newlines.
+// then sets AtEndOfText, and is warned about). Counts newlines. LastCommentEnd
+// is set after a closed comment when places are kept.
 void SkipComment(int ch);
 
 // comment: '!' ... '!' | '*' ... '*'
@@ -124,7 +125,7 @@ bool ReadCommentOrMessage(int ch);
 // ConsoleOut, then every byte of the text up to the next `ch` (taken, not
 // shown) or the end of the text. Counts no newline in LineNumber (only in
 // MessageLines) and never sets AtEndOfText; a failed read ends the message and
-// is reported by the next reader.
+// is reported by the next reader. A message the text ends in is warned about.
 void EchoMessage(int ch);
 
 // Gives `c` back to the text, to be read next; kEndOfText gives nothing back.
@@ -139,6 +140,11 @@ struct TextRun {
   const unsigned char* end;
 };
 inline TextRun PeekTextRun();
+
+// The offset in the text of the byte at `p`, a byte of the buffered text (or
+// just past it), and of the reading point. Valid until the run is stopped.
+inline uint64_t OffsetOf(const unsigned char* p);
+inline uint64_t ReadingOffset();
 
 // Takes the first `n` bytes of the run PeekTextRun gave, with no read between,
 // as the counting readers would: `newlines` is how many of them are newlines.
@@ -246,6 +252,14 @@ inline void PushBackChar(int c) {
 
 inline TextRun PeekTextRun() {
   return TextRun{TextFile.next, TextFile.limit};
+}
+
+inline uint64_t OffsetOf(const unsigned char* p) {
+  return TextFile.base + static_cast<uint64_t>(p - TextFile.buffer);
+}
+
+inline uint64_t ReadingOffset() {
+  return OffsetOf(TextFile.next);
 }
 
 inline void TakeTextRun(std::ptrdiff_t n, uint32_t newlines) {

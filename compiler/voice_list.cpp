@@ -5,13 +5,13 @@
 namespace compiler {
 
 bool AddChunk(VoiceList& list) {
-  // The lines, when kept, follow the chunk in the same block.
+  // The places, when kept, follow the chunk in the same block.
   static_assert(sizeof(EventChunk) % alignof(uint32_t) == 0);
   std::size_t lines_size = list.lines ? kEventsPerChunk * sizeof(uint32_t) : 0;
   auto* chunk = static_cast<EventChunk*>(std::malloc(sizeof(EventChunk) + lines_size));
   if (chunk == nullptr) return false;
   chunk->next = nullptr;
-  chunk->lines = list.lines ? reinterpret_cast<uint32_t*>(chunk + 1) : nullptr;
+  chunk->places = list.lines ? reinterpret_cast<uint32_t*>(chunk + 1) : nullptr;
   chunk->count = 0;
   if (list.last == nullptr) {
     list.first = chunk;

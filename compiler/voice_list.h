@@ -2,7 +2,8 @@
 // by the merger from the front. Events are kept in fixed-size chunks linked in
 // text order, six bytes an event; a chunk is released as soon as the merger has
 // taken its last event, so memory only falls while the merger runs. For
-// --warnings a list may also keep the text line of each event, four bytes more
+// diagnostics a list may also keep the place of each event (its offset in the
+// text, which wraps past 4 GiB), four bytes more
 // an event, in the same chunks.
 #pragma once
 
@@ -26,8 +27,8 @@ constexpr uint32_t kEventsPerChunk = 8192;
 
 struct EventChunk {
   EventChunk* next;
-  uint32_t* lines;  // the text line of each event, or nullptr (then none is kept)
-  uint32_t count;   // events appended
+  uint32_t* places;  // the offset in the text of each event, or nullptr (none kept)
+  uint32_t count;    // events appended
   VoiceEvent events[kEventsPerChunk];
 };
 
@@ -37,11 +38,11 @@ struct EventChunk {
 struct VoiceList {
   EventChunk* first = nullptr;
   EventChunk* last = nullptr;
-  bool lines = false;  // new chunks keep the line of each event
+  bool lines = false;  // new chunks keep the place of each event
 };
 
 // Links a new empty chunk behind the list's last, with room for the events'
-// lines when the list keeps them; false when there is no memory.
+// places when the list keeps them; false when there is no memory.
 bool AddChunk(VoiceList& list);
 
 // Adds an event at the end of the list; false, with the list unchanged, when
@@ -54,9 +55,9 @@ inline bool PushEvent(VoiceList& list, uint16_t kind, uint16_t pitch, int16_t va
   return true;
 }
 
-// Sets the line of the list's last event; the list keeps lines and has one.
-inline void SetLastLine(VoiceList& list, uint32_t line) {
-  list.last->lines[list.last->count - 1] = line;
+// Sets the place of the list's last event; the list keeps places and has one.
+inline void SetLastPlace(VoiceList& list, uint64_t at) {
+  list.last->places[list.last->count - 1] = static_cast<uint32_t>(at);
 }
 
 // Where the merger stands in a list: the front event, nullptr when the list is
@@ -74,10 +75,10 @@ inline ListCursor FrontOf(VoiceList& list) {
   return ListCursor{chunk->events, chunk->events + chunk->count};
 }
 
-// The line of the cursor's front event, or 0 when the list keeps no lines.
-inline uint32_t LineOfFront(const VoiceList& list, const ListCursor& cursor) {
+// The place of the cursor's front event, or 0 when the list keeps none.
+inline uint32_t PlaceOfFront(const VoiceList& list, const ListCursor& cursor) {
   const EventChunk* chunk = list.first;
-  return chunk->lines == nullptr ? 0 : chunk->lines[cursor.front - chunk->events];
+  return chunk->places == nullptr ? 0 : chunk->places[cursor.front - chunk->events];
 }
 
 // Releases the front chunk, whose events have all been used up, and gives a

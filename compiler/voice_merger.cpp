@@ -52,7 +52,7 @@ bool WriteFrontEvents(ListCursor (&at)[3]) {
   for (int v = 0; v < 3; ++v) {
     const VoiceEvent* e = at[v].front;
     if (e != nullptr && e->value == units) {
-      WarnStep(LineOfFront(VoiceLists[v], at[v]), v + 1, units, e->pitch);
+      WarnStep(PlaceOfFront(VoiceLists[v], at[v]), v + 1, units, e->pitch);
     }
   }
 }

@@ -162,25 +162,19 @@ TEST(CompilerWarnings, Pitches) {
 }
 
 TEST(CompilerWarnings, TempoChanges) {
-  const std::string kSlows = " does not fit 12 bits; it adds ";
+  // 4096 to 8191 slow the song down, as the language means them to: no warning.
   const std::string kMarker =
       " does not fit 13 bits; it reads as a Marker, and the tempo does not change";
   const WarningCase cases[] = {
       {"speeding up fits", "T4095 V1 C4 T1 C4 !end!", ""},
+      {"slowing down is no mistake", "T4096 T4196\nT8191 V1 C4 T4450 C4 !end!", ""},
       {"top level", "T4096 T4196\nT8191 T8192\nT9999 V1 C4 !end!",
-       Warning(1, "tempo change 4096" + kSlows + "0 to the tempo count, which changes nothing") +
-           Warning(1,
-                   "tempo change 4196" + kSlows + "100 to the tempo count, which slows the song") +
-           Warning(2,
-                   "tempo change 8191" + kSlows + "4095 to the tempo count, which slows the song") +
-           Warning(2, "tempo change 8192" + kMarker) + Warning(3, "tempo change 9999" + kMarker)},
+       Warning(2, "tempo change 8192" + kMarker) + Warning(3, "tempo change 9999" + kMarker)},
       // The newline after the number is read with it; the T is still on line 1.
-      {"line of the T, not of what ends its number", "T4608\nV1 C4 !end!",
-       Warning(1, "tempo change 4608" + kSlows + "512 to the tempo count, which slows the song")},
+      {"line of the T, not of what ends its number", "T9000\nV1 C4 !end!",
+       Warning(1, "tempo change 9000" + kMarker)},
       {"in voices", "V1 C4\nT5000 C4 V3 T9000 !end!",
-       Warning(2, "tempo change 5000 of voice 1" + kSlows +
-                      "904 to the tempo count, which slows the song") +
-           Warning(2, "tempo change 9000 of voice 3" + kMarker)},
+       Warning(2, "tempo change 9000 of voice 3" + kMarker)},
       {"ignored tempo changes in a voice warn of nothing", "V1 T0 C4 T 9000 !end!", ""},
   };
   for (const WarningCase& c : cases) ExpectWarnings(c);
@@ -239,13 +233,11 @@ TEST(CompilerWarnings, AllKindsInOneSong) {
                   "T4608\n"
                   "V1 O8 C4 O3 C1............\n"
                   "V2 L200 C T9999 !end!",
-                  Warning(1,
-                          "tempo change 4608 does not fit 12 bits; it adds 512 to the tempo "
-                          "count, which slows the song") +
-                      Warning(2,
-                              "pitch 12480 of voice 1 does not fit 13 bits; it reads as a voice "
-                              "2 word with increment 4288; voice 1 keeps the pitch it had "
-                              "before") +
+                  // T4608 slows the song down, as meant: no warning.
+                  Warning(2,
+                          "pitch 12480 of voice 1 does not fit 13 bits; it reads as a voice "
+                          "2 word with increment 4288; voice 1 keeps the pitch it had "
+                          "before") +
                       Warning(3,
                               "tempo change 9999 of voice 2 does not fit 13 bits; it reads as a "
                               "Marker, and the tempo does not change") +

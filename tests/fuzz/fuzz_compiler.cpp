@@ -7,7 +7,10 @@
 //     one report;
 //  D. the compiled file failing (a full disk) after some of A's bytes: status 1
 //     with the write error, the bytes before it as A wrote them; or, when all of
-//     A's output fits, A's result.
+//     A's output fits, A's result;
+//  E. the in-memory compile with every warning, the diagnostics collected: A's
+//     status, words and messages, one error diagnostic exactly when the status
+//     is 1 (and last), and every place within the text's lines.
 // The input's first line, when it begins with "/", is also given as the last
 // argument of the command line: the pitch option. (For the song text it is
 // nothing but characters that are no commands.)
@@ -226,5 +229,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     Check(kept == a.trv.substr(0, kept.size()), "what reached the disk differs");
     Check(d.console == messages, "messages differ with a full disk");
   }
+
+  // E: in memory, with warnings and the diagnostics as data.
+  compiler::TextCompile e = compiler::CompileText(text, "song.sng", true, pitch_base);
+  Check(e.status == a.status, "status differs in memory");
+  Check(e.console == messages, "messages differ in memory");
+  if (a.status == 0) {
+    Check(compiler_test::WordsOf(a.trv) == e.words, "words differ with warnings");
+  }
+  uint32_t lines = 1;
+  for (char ch : text) lines += ch == '\n';
+  int errors = 0;
+  for (const compiler::Diagnostic& diag : e.diagnostics) {
+    errors += diag.severity == compiler::Severity::kError;
+    Check(diag.place.line >= 1 && diag.place.line <= lines, "a place outside the text");
+    Check(diag.place.column >= 1 && diag.place.end_column > diag.place.column,
+          "a place with no column");
+  }
+  Check(errors == a.status, "errors and status disagree");
+  Check(a.status == 0 || e.diagnostics.back().severity == compiler::Severity::kError,
+        "something after the error");
   return 0;
 }
