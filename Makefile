@@ -1,9 +1,12 @@
-# make demo: install what is missing, build, compile a bundled song and play it
-# (to demo.wav when no sound device opens). make test: build and run every test.
+# make demo: install what is missing, build the programs alone (the CMake target
+# `programs`, which also links them into build/bin), compile a bundled song and
+# play it (to demo.wav when no sound device opens). make test: build and run
+# every test.
 # Warnings are errors here (TARV_WERROR); CMAKE_FLAGS adds to the configuration.
 BUILD ?= build
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+DEMO_TARGETS ?= programs
 
 .PHONY: all deps build test demo clean
 
@@ -18,11 +21,13 @@ $(BUILD)/build.ninja:
 
 build: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
+	@echo "The programs are in $(abspath $(BUILD))/bin; to run them by name: export PATH=$(abspath $(BUILD))/bin:\$$PATH"
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
-demo: build
+demo: deps $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS) --target $(DEMO_TARGETS)
 	@scripts/demo $(BUILD)
 
 clean:

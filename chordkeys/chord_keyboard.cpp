@@ -1,5 +1,7 @@
 #include "chordkeys/chord_keyboard.h"
 
+#include <unistd.h>
+
 #include "pcio/pcio.h"
 #include "song/constexpr_text.h"
 #include "song/version.h"
@@ -13,6 +15,12 @@ constexpr int kEscKey = 27;
 // Every chord is one note of 8 units at tempo count 2000: 16000 passes.
 constexpr song::SongWord kChordTempo = 2000;
 constexpr song::SongWord kChordDuration = song::MakeWord(song::SongWordKind::kDuration, 8);
+
+// Names for the status line, in record order.
+constexpr std::string_view kRootNames[kChordRoots] = {"A",  "A#", "B", "C",  "C#", "D",
+                                                      "D#", "E",  "F", "F#", "G",  "G#"};
+constexpr std::string_view kKindNames[kChordKinds] = {"major", "minor", "seventh", "minor seventh",
+                                                      "diminished"};
 
 struct ChordKindNotes {
   int second;  // semitones above the root
@@ -129,6 +137,12 @@ int ChordForKey(int code) {
   return kChordKeyMap[c - kFirstChordKey];
 }
 
+std::string ChordName(int record) {
+  if (record < 0 || record >= kChordCount) return "";
+  return std::string(kRootNames[record % kChordRoots]) + " " +
+         std::string(kKindNames[record / kChordRoots]);
+}
+
 void WriteLegend(std::FILE* out) {
   for (std::string_view line : kLegend) {
     std::fwrite(line.data(), 1, line.size(), out);
@@ -139,13 +153,25 @@ void WriteLegend(std::FILE* out) {
 
 void RunChordKeyboard() {
   WriteLegend(stdout);
+  const bool status_line = isatty(STDOUT_FILENO);
+  bool shown = false;
   for (;;) {
     int code = pcio::KeyRead();
-    if (code == pcio::kNoMoreInput || code == kEscKey) return;
+    if (code == pcio::kNoMoreInput || code == kEscKey) break;
     int record = ChordForKey(code);
     if (record == kNoChord) continue;
+    if (status_line) {
+      // The line is rewritten in place: back to its start, the name, the rest cleared.
+      std::fprintf(stdout, "\r Sounding: %s\x1b[K", ChordName(record).c_str());
+      std::fflush(stdout);
+      shown = true;
+    }
     const ChordRecord& chord = kChordTable[record];
     tarvfunc::PlayTarvBuffer({chord.data(), chord.size()});
+  }
+  if (shown) {
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
   }
 }
 

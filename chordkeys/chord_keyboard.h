@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <string_view>
 
 #include "song/song_word.h"
@@ -42,12 +43,17 @@ extern const std::array<int8_t, kLastChordKey - kFirstChordKey + 1> kChordKeyMap
 // byte, so 128-255 play nothing.
 int ChordForKey(int code);
 
+// The name of a record's chord, root then kind: "A major", "F# diminished",
+// "C seventh", "D minor seventh".
+std::string ChordName(int record);
+
 // Writes the legend to `out`, each line followed by "\n".
 void WriteLegend(std::FILE* out);
 
 // Writes the legend to standard output, then reads keys and plays their chords
 // until Esc or the end of input. Each chord sounds to its end before the next
-// key is read.
+// key is read. When standard output is a terminal, a status line under the
+// legend names the chord that sounds; elsewhere the output is the legend alone.
 void RunChordKeyboard();
 
 }  // namespace chordkeys

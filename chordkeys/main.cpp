@@ -59,6 +59,7 @@ int TakeOptions(int& argc, char** argv, platform::PlatformOptions& platform) {
 
 int main(int argc, char** argv) {
   platform::PlatformOptions platform;
+  platform.hold_line_in_key_waits = true;  // a recording keeps the time between chords
   int status = TakeOptions(argc, argv, platform);
   if (status >= 0) return status;
   // The chord keyboard takes no arguments; any left are ignored.

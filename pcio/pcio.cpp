@@ -17,6 +17,7 @@ Speaker g_speaker = kSilentSpeaker;
 Keyboard g_keyboard{nullptr, NothingWaiting, NoKey};
 Clock g_clock{nullptr, Midnight};
 uint64_t g_passes_played = 0;
+PassLevels g_last_levels = 0;
 volatile std::sig_atomic_t g_stop_signal = 0;
 void (*g_stop_handler)(int) = nullptr;
 
@@ -32,6 +33,7 @@ void EnableInterrupts() { g_speaker.end_note(g_speaker.self); }
 
 void WritePasses(const PassLevels* levels, std::size_t count) {
   g_passes_played += count;
+  if (count > 0) g_last_levels = levels[count - 1];
   g_speaker.passes(g_speaker.self, levels, count);
   if (g_stop_signal) CheckStop();
 }
@@ -48,5 +50,7 @@ bool KeyTest() { return g_keyboard.waiting(g_keyboard.self); }
 int KeyRead() { return g_keyboard.read(g_keyboard.self); }
 TimeOfDay GetTimeOfDay() { return g_clock.now(g_clock.self); }
 uint64_t PassesPlayed() { return g_passes_played; }
+
+PassLevels LastPassLevels() { return g_last_levels; }
 
 }  // namespace pcio

@@ -95,4 +95,8 @@ void CheckStop();  // runs the stop handler when a stop is pending
 // machine's own time base.
 uint64_t PassesPlayed();
 
+// The last pass written (all low before any): the level the line is held at
+// until the next note.
+PassLevels LastPassLevels();
+
 }  // namespace pcio

@@ -136,6 +136,9 @@ bool StartPlatform(const PlatformOptions& options) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return false;
   }
+  if (options.hold_line_in_key_waits && !options.output.empty()) {
+    HoldLineInKeyWaits(options.pass_rate);
+  }
   pcio::StartEmulatedClock(options.pass_rate);
   g_stage = Stage::kOpen;
   InstallStopSignals();

@@ -21,6 +21,9 @@ struct PlatformOptions {
   std::string output;                     // --output FILE: render to a file, not the device
   uint32_t sample_rate = 0;               // --sample-rate N; 0 picks the output's default
   bool speaker_filter = false;            // --filter=speaker
+  // Keys from a terminal with --output: the file holds the time each key wait
+  // took, as the line held through it (the chord keyboard's recording).
+  bool hold_line_in_key_waits = false;
 };
 
 // The platform options that take a value, for cli::TakeLongOptions.

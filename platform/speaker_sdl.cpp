@@ -44,6 +44,7 @@ struct SdlSpeaker {
   uint32_t rate = 0;
   uint32_t device_frames = 0;
   bool in_note = false;
+  uint64_t note_end = 0;    // `written` when the last note ended: beyond it, held line
   uint64_t late = 0;        // samples the callback held the line for during notes
   uint64_t seen_taken = 0;  // the device's progress as a wait last saw it,
   Uint32 seen_at = 0;       // and when
@@ -132,6 +133,10 @@ void Passes(void*, const pcio::PassLevels* levels, std::size_t count) {
   for (std::size_t done = 0; done < count && g_dev.open;) {
     std::size_t n = std::min(count - done, g_dev.pace_passes);
     SDL_LockAudioDevice(g_dev.device);
+    // A note starts on the next callback: the held line the callback rendered
+    // ahead while the machine waited is dropped, not played first. (The line
+    // steps here anyway, so the held level's decay is not heard to jump.)
+    if (!g_dev.in_note) g_dev.written = std::max(g_dev.taken, g_dev.note_end);
     RenderPasses(*g_dev.renderer, levels + done, n, RingWrite, nullptr);
     g_dev.in_note = true;
     SDL_UnlockAudioDevice(g_dev.device);
@@ -146,6 +151,7 @@ void EndNote(void*) {
   if (!g_dev.open || !WaitUntilUnheard(g_dev.ring_limit)) return;
   SDL_LockAudioDevice(g_dev.device);
   g_dev.in_note = false;
+  g_dev.note_end = g_dev.written;
   SDL_UnlockAudioDevice(g_dev.device);
 }
 
@@ -224,7 +230,7 @@ bool OpenSdlSpeaker(const PlatformOptions& options, std::string& error) {
   std::size_t size = 1;
   while (size < g_dev.rate) size <<= 1;
   g_dev.ring.assign(size, 0.0f);
-  g_dev.written = g_dev.taken = g_dev.late = g_dev.seen_taken = 0;
+  g_dev.written = g_dev.taken = g_dev.late = g_dev.seen_taken = g_dev.note_end = 0;
   g_dev.seen_at = SDL_GetTicks();
   g_dev.in_note = false;
   // The device holds one buffer and the resampler its delay; the ring gets the

@@ -6,6 +6,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -39,6 +40,17 @@ struct SavedAction {
   struct sigaction action;
   bool replaced;
 };
+// HoldLineInKeyWaits: the wall clock and the passes written at the first key.
+struct KeyWaitHold {
+  uint32_t pass_rate = 0;  // 0: off
+  bool anchored = false;
+  uint64_t anchor_ns = 0;
+  uint64_t anchor_passes = 0;
+};
+KeyWaitHold g_hold;
+// Passes of held line written at a time.
+constexpr std::size_t kHoldBlock = 4096;
+
 SavedAction g_saved[] = {{SIGTSTP, {}, false}, {SIGCONT, {}, false}, {SIGQUIT, {}, false}};
 bool g_exit_hook = false;
 
@@ -46,6 +58,35 @@ uint64_t NowMs() {
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return uint64_t(ts.tv_sec) * 1000 + uint64_t(ts.tv_nsec) / 1000000;
+}
+
+uint64_t NowNs() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return uint64_t(ts.tv_sec) * 1000000000 + uint64_t(ts.tv_nsec);
+}
+
+// Writes the held line up to the wall clock (see HoldLineInKeyWaits).
+void HoldLineToNow() {
+  const uint64_t now = NowNs();
+  if (!g_hold.anchored) {
+    g_hold = {g_hold.pass_rate, true, now, pcio::PassesPlayed()};
+    return;
+  }
+  const uint64_t ns = now - g_hold.anchor_ns;
+  const uint64_t due =
+      ns / 1000000000 * g_hold.pass_rate + ns % 1000000000 * g_hold.pass_rate / 1000000000;
+  const uint64_t written = pcio::PassesPlayed() - g_hold.anchor_passes;
+  if (due <= written) return;
+  pcio::PassLevels block[kHoldBlock];
+  std::fill(block, block + kHoldBlock, pcio::LastPassLevels());
+  pcio::MaskInterrupts();
+  for (uint64_t left = due - written; left > 0;) {
+    const std::size_t n = std::size_t(std::min<uint64_t>(left, kHoldBlock));
+    pcio::WritePasses(block, n);
+    left -= n;
+  }
+  pcio::EnableInterrupts();
 }
 
 // Both are async-signal-safe.
@@ -185,6 +226,7 @@ int Read(void*) {
     if (!g_keys.codes.empty()) {
       uint8_t code = g_keys.codes.front();
       g_keys.codes.pop_front();
+      if (g_hold.pass_rate && g_keys.terminal) HoldLineToNow();
       return code;
     }
     if (g_keys.ended) return pcio::kNoMoreInput;
@@ -222,6 +264,7 @@ void PutBackActions() {
 bool OpenKeyboard(std::string& error) {
   CloseKeyboard();
   g_keys = TerminalKeys{};
+  g_hold = KeyWaitHold{};
   if (g_wake[0] < 0 && pipe2(g_wake, O_NONBLOCK | O_CLOEXEC) != 0) {
     g_wake[0] = g_wake[1] = -1;  // a stop then waits for the next key
   }
@@ -250,6 +293,11 @@ void CloseKeyboard() {
   g_want_key_mode = 0;
   LeaveKeyMode();
   PutBackActions();
+}
+
+void HoldLineInKeyWaits(uint32_t pass_rate) {
+  g_hold = KeyWaitHold{};
+  g_hold.pass_rate = pass_rate;
 }
 
 void WakeKeyRead() {

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <random>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -117,7 +118,11 @@ TEST(ZithrumBadInput, RandomSequencesOnATerminal) {
     } else {
       testproc::Type(job, "\x1b");
       EXPECT_EQ(testproc::WaitForEnd(job, 30000), 0);
-      EXPECT_EQ(job.screen, legend) << "something was echoed";
+      // The status line names each chord in place; nothing else may show.
+      std::string shown =
+          std::regex_replace(job.screen, std::regex("\r Sounding: [^\x1b]*\x1b\\[K"), "");
+      if (shown.size() > legend.size() && shown.ends_with("\r\n")) shown.resize(shown.size() - 2);
+      EXPECT_EQ(shown, legend) << "something was echoed";
       EXPECT_TRUE(testproc::SameSettings(job.found, testproc::SettingsOf(job.slave)));
     }
     testproc::ClosePtyJob(job);

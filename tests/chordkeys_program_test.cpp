@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <string>
 #include <thread>
 #include <vector>
@@ -58,8 +59,12 @@ TEST(ZithrumOnTerminal, PlaysKeysWithoutEchoAndGivesTheTerminalBack) {
   PlayThreeChords(job, dir.File("x.wav"));
   ASSERT_FALSE(HasFatalFailure());
   EXPECT_EQ(testproc::WaitForEnd(job), 0);
-  // Only the legend: nothing typed was echoed.
-  EXPECT_EQ(job.screen, Legend("\r\n"));
+  // Only the legend and the status line naming each chord as it sounds (F1 comes
+  // as 0 then its scan code 59, the key ';'), ended when Esc quits: nothing typed
+  // was echoed.
+  EXPECT_EQ(job.screen, Legend("\r\n") + "\r Sounding: A major\x1b[K" +
+                            "\r Sounding: A diminished\x1b[K" +
+                            "\r Sounding: F# diminished\x1b[K\r\n");
   EXPECT_TRUE(testproc::SameSettings(job.found, testproc::SettingsOf(job.slave)));
   testproc::ClosePtyJob(job);
 }
@@ -117,7 +122,7 @@ TEST(ZithrumOnTerminal, CtrlZGivesTheTerminalBackAndContinueTakesItAgain) {
       job, 10000, [&] { return !(testproc::SettingsOf(job.slave).c_lflag & ICANON); }));
   testproc::Type(job, "1\x1b");
   EXPECT_EQ(testproc::WaitForEnd(job), 0);
-  EXPECT_EQ(job.screen, Legend("\r\n"));
+  EXPECT_EQ(job.screen, Legend("\r\n") + "\r Sounding: A major\x1b[K\r\n");
   EXPECT_TRUE(testproc::SameSettings(job.found, testproc::SettingsOf(job.slave)));
   testproc::ClosePtyJob(job);
 }
@@ -225,6 +230,71 @@ TEST(ZithrumOnTerminal, ThreeChordsSoundAtTheirPitches) {
           << "no " << hz(inc) << " Hz";
     }
   }
+}
+
+// Keys typed on a terminal at measured intervals, recorded with --output: each
+// chord starts in the file as long after the first as its key came after the
+// first key, within 20 ms; the line is held between them. The same keys from a
+// pipe follow one another at once.
+TEST(ZithrumOnTerminal, RecordingKeepsTheTimeBetweenChords) {
+  TempDir dir;
+  PtyJob job;
+  const std::string file = dir.File("x.wav");
+  StartOnTerminal(job, {"--output", file});
+  ASSERT_FALSE(HasFatalFailure());
+  const char keys[] = {'1', 'q', ';'};
+  const int pauses_ms[] = {700, 1100, 500};  // after each key; a chord lasts 363 ms
+  std::vector<double> typed;                 // seconds after the first key
+  const auto first = std::chrono::steady_clock::now();
+  for (int i = 0; i < 3; ++i) {
+    typed.push_back(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - first).count());
+    testproc::Type(job, std::string(1, keys[i]));
+    Pause(pauses_ms[i]);
+  }
+  testproc::Type(job, "\x1b");
+  ASSERT_EQ(testproc::WaitForEnd(job), 0);
+  testproc::ClosePtyJob(job);
+  EXPECT_NE(job.screen.find("\r Sounding: F# diminished\x1b[K"), std::string::npos) << job.screen;
+
+  std::vector<float> mono;
+  int rate = 0;
+  ASSERT_TRUE(audio_measure::ReadSound(file, mono, rate));
+  const size_t chord = size_t(16000 / 44100.0 * rate);
+  // Each chord starts where the line, settled since the last one, first moves.
+  std::vector<double> heard;
+  size_t from = 0;
+  for (int i = 0; i < 3; ++i) {
+    size_t at = from;
+    while (at < mono.size() && std::abs(mono[at]) < 0.05f) ++at;
+    ASSERT_LT(at, mono.size()) << "chord " << i << " not found";
+    heard.push_back(double(at) / rate);
+    from = at + chord + size_t(0.15 * rate);
+  }
+  for (int i = 1; i < 3; ++i) {
+    EXPECT_NEAR(heard[i] - heard[0], typed[i], 0.020) << "chord " << i;
+  }
+  // The gaps hold the line: between chords it has settled to silence.
+  const size_t gap = size_t(heard[1] * rate) - size_t(0.05 * rate);
+  EXPECT_LT(audio_measure::PeakAbs(&mono[gap - size_t(0.1 * rate)], size_t(0.1 * rate)), 0.01);
+
+  TempDir piped;
+  testproc::Finished run =
+      testproc::RunWithInput({ZITHRUM_PATH, "--output", piped.File("x.wav")}, "1q;");
+  ASSERT_EQ(run.status, 0);
+  ASSERT_TRUE(audio_measure::ReadSound(piped.File("x.wav"), mono, rate));
+  EXPECT_NEAR(double(mono.size()), 3.0 * chord + 0.1 * rate, 0.02 * rate);
+}
+
+TEST(ZithrumChordNames, RootThenKind) {
+  EXPECT_EQ(chordkeys::ChordName(chordkeys::ChordForKey('1')), "A major");
+  EXPECT_EQ(
+      chordkeys::ChordForKey(';') >= 0 ? chordkeys::ChordName(chordkeys::ChordForKey(';')) : "",
+      "F# diminished");
+  EXPECT_EQ(chordkeys::ChordName(chordkeys::ChordForKey('$')), "C seventh");
+  EXPECT_EQ(chordkeys::ChordName(chordkeys::ChordForKey('Y')), "D minor seventh");
+  EXPECT_EQ(chordkeys::ChordName(chordkeys::ChordForKey('w')), "A# minor");
+  EXPECT_EQ(chordkeys::ChordName(chordkeys::kNoChord), "");
 }
 
 }  // namespace

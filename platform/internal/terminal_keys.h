@@ -19,6 +19,14 @@ bool OpenKeyboard(std::string& error);
 // OpenKeyboard changed. Safe to call when nothing is open, and twice.
 void CloseKeyboard();
 
+// From the first key read on, when keys come from a terminal: after each read,
+// the line is held (its last pass written again) until the passes written since
+// that first key match the wall-clock time since it, at `pass_rate` passes a
+// second. A sound file then keeps the time that passed between notes; a read
+// that finds its key already due (a note longer than the wait) adds nothing.
+// From a pipe or a file nothing is added. OpenKeyboard turns it off.
+void HoldLineInKeyWaits(uint32_t pass_rate);
+
 // Wakes a key read that is waiting, so it sees a stop request (pcio::RequestStop)
 // at once, whichever thread took the signal. Async-signal-safe.
 void WakeKeyRead();
