@@ -129,6 +129,14 @@ std::string DiagnosticsFromReports(const std::string& reports, const uint8_t* te
           message.resize(colon);
         }
       }
+      // "- Illegal voice reference in textfile, line": the message alone.
+      if (message.rfind("- ", 0) == 0) message.erase(0, 2);
+      constexpr const char* kLineTail = ", line";
+      if (number && message.size() > std::strlen(kLineTail) &&
+          message.compare(message.size() - std::strlen(kLineTail), std::string::npos, kLineTail) ==
+              0) {
+        message.resize(message.size() - std::strlen(kLineTail));
+      }
       AddDiagnostic(json, text, size, number, "error", message);
     } else if (line.rfind(kWarning, 0) == 0) {
       const std::string rest = line.substr(std::strlen(kWarning));
