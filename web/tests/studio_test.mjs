@@ -9,6 +9,7 @@ import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
+import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import { pathToFileURL } from 'node:url';
@@ -41,6 +42,29 @@ test('the page loads from file:// with the tutorial song and no script error', a
   assert.equal(state.songs, 1 + fs.readdirSync(path.join(process.env.TARV_SOURCE, 'songs')).filter((n) => n.endsWith('.sng')).length);
   assert.ok(state.trv > 0);
   assert.deepEqual(errors, []);
+});
+
+test('the page works from a static server too', async () => {
+  const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css' };
+  const server = http.createServer((req, res) => {
+    const name = path.join(studioDir, path.normalize(decodeURIComponent(req.url.split(/[?#]/)[0])).replace(/^\/+$/, 'index.html'));
+    if (!name.startsWith(studioDir) || !fs.existsSync(name) || fs.statSync(name).isDirectory()) {
+      res.writeHead(404);
+      res.end();
+      return;
+    }
+    res.writeHead(200, { 'content-type': types[path.extname(name)] || 'application/octet-stream' });
+    res.end(fs.readFileSync(name));
+  });
+  await new Promise((ok) => server.listen(0, '127.0.0.1', ok));
+  try {
+    const served = await openStudio(browser.context, `http://127.0.0.1:${server.address().port}/index.html`);
+    assert.ok(await served.page.evaluate(() => tarvStudio.trv.length > 0));
+    assert.deepEqual(served.errors, []);
+    await served.page.close();
+  } finally {
+    server.close();
+  }
 });
 
 test('every bundled song: the same words, WAV and MIDI as the command line', async () => {
