@@ -22,8 +22,6 @@ const kPassRate = 44100;
 // for 44,100 samples a second. With the new renderer, drop the option and render
 // at whatever rate the context has.
 const kContextOptions = { sampleRate: 44100 };
-const kRenderBlock = 4096;      // samples per block sent to the worklet
-const kAheadSeconds = 1.0;      // how far rendering keeps ahead of playing
 const kVoiceColours = ['#e63946', '#2a9d8f', '#3f6fd8'];
 
 let M = null;  // the module
@@ -297,68 +295,71 @@ function fillFromMenu() {
 
 // --- Playing ------------------------------------------------------------------
 
-let audio = null;  // {context, ready}
-let current = null;  // {node, render, sent, fromPass, timer}
+// One AudioContext and one player node for the page's life. The node runs its own
+// instance of the module (the same bytes) in the audio thread; it is made at start,
+// so that Play only sends the song.
+let audio = null;  // {context, node, ready}
+let current = null;  // {fromPass, pressed, firstSound}
 
 function audioContext() {
   if (!audio) {
     const context = new AudioContext(kContextOptions);
-    const url = URL.createObjectURL(new Blob([workletSource], { type: 'application/javascript' }));
-    audio = { context, ready: context.audioWorklet.addModule(url) };
+    const source = window.TARV_GLUE + '\n' + workletSource;
+    const url = URL.createObjectURL(new Blob([source], { type: 'application/javascript' }));
+    audio = { context, node: null };
+    audio.ready = context.audioWorklet.addModule(url).then(() => new Promise((resolve, reject) => {
+      const node = new AudioWorkletNode(context, 'tarv-player', {
+        outputChannelCount: [1], processorOptions: { wasm: studio.wasmBytes },
+      });
+      node.port.onmessage = (e) => {
+        if (e.data.ready) { audio.node = node; node.port.onmessage = fromPlayer; resolve(); }
+        if (e.data.error) reject(new Error(e.data.error));
+      };
+      node.connect(context.destination);
+    }));
+    audio.ready.catch((e) => setStatus('no sound: ' + e.message));
   }
   return audio;
 }
 
-function stop() {
+function fromPlayer(e) {
+  const m = e.data;
+  if (m.error) { setStatus('cannot play: ' + m.error); stop(); return; }
   if (!current) return;
-  clearTimeout(current.timer);
-  current.node.port.postMessage({ stop: true });
-  current.node.disconnect();
+  if (m.samples && studio.keepPlayed) studio.played.push(m.samples);
+  if (m.played === undefined) return;
+  if (!current.firstSound && m.played > 0) {
+    current.firstSound = performance.now();
+    studio.playLatencyMs = current.firstSound - current.pressed;
+  }
+  drawCursor(current.fromPass + m.played * kPassRate / audio.context.sampleRate);
+  if (m.done) stop();
+}
+
+function stop() {
+  if (audio && audio.node) audio.node.port.postMessage({ stop: true });
   current = null;
   studio.playing = false;
   drawCursor(null);
   document.getElementById('stop').disabled = true;
 }
 
-// Plays `trv` from pass `fromPass`. `onSamples` sees every block sent (tests).
+// Plays `trv` from pass `fromPass`; with studio.keepPlayed, the samples played are
+// gathered in studio.played.
 async function play(trv, tempo = kTempo, fromPass = 0) {
-  stop();
   const pressed = performance.now();
+  stop();
   const { context, ready } = audioContext();
-  await Promise.all([ready, context.resume()]);
-  const render = startRender(trv, tempo, context.sampleRate, fromPass);
-  const node = new AudioWorkletNode(context, 'tarv-player', { outputChannelCount: [1] });
-  node.connect(context.destination);
-  const me = { node, render, sent: 0, fromPass, timer: 0, started: context.currentTime, firstSound: 0 };
+  const me = { fromPass, pressed, firstSound: 0 };
   current = me;
   studio.playing = true;
   studio.played = [];
   document.getElementById('stop').disabled = false;
-  const rate = context.sampleRate;
-  const pump = () => {
-    if (current !== me) return;
-    const played = (context.currentTime - me.started) * rate;
-    while (me.sent - played < kAheadSeconds * rate) {
-      const block = render.next(kRenderBlock);
-      if (!block.length) { node.port.postMessage({ end: true }); return; }
-      const f = new Float32Array(block.length);
-      for (let i = 0; i < block.length; ++i) f[i] = block[i] / 32768;
-      if (studio.keepPlayed) studio.played.push(block);
-      node.port.postMessage({ samples: f }, [f.buffer]);
-      me.sent += block.length;
-    }
-    me.timer = setTimeout(pump, 100);
-  };
-  node.port.onmessage = (e) => {
-    if (current !== me) return;
-    if (!me.firstSound && e.data.played > 0) {
-      me.firstSound = performance.now();
-      studio.playLatencyMs = me.firstSound - pressed;
-    }
-    drawCursor(fromPass + e.data.played * kPassRate / rate);
-    if (e.data.done) stop();
-  };
-  pump();
+  await Promise.all([ready, context.resume()]);
+  if (current !== me) return;
+  audio.node.port.postMessage({
+    play: { trv, tempo, passRate: kPassRate, fromPass, keep: !!studio.keepPlayed },
+  });
 }
 studio.play = play;
 studio.stop = stop;
@@ -414,7 +415,9 @@ function downloads() {
 
 async function start() {
   const t0 = performance.now();
-  M = await TarvModule({ wasmBinary: fromBase64(window.TARV_WASM_BASE64) });
+  studio.wasmBytes = fromBase64(window.TARV_WASM_BASE64);
+  M = await TarvModule({ wasmBinary: studio.wasmBytes });
+  audioContext();
   studio.chords = JSON.parse(M.UTF8ToString(M._tarv_chords_json()));
   const songs = window.TARV_SONGS;
   studio.songs = songs;

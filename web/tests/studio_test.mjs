@@ -107,6 +107,24 @@ test('every bundled song: the same words, WAV and MIDI as the command line', asy
   }
 });
 
+test('Play sounds the very samples of the command line, rendered in the AudioWorklet', async () => {
+  const text = '$scale$\nV1 O3 L16 C D E F G A B >C\nV2 O2 L8 C G C G\n! end !\n';
+  const dir = fs.mkdtempSync(path.join(work, 'play-'));
+  fs.writeFileSync(path.join(dir, 'song.sng'), text);
+  execFileSync(process.env.TARVCOMP, ['song.sng', 'song.trv'], { cwd: dir, stdio: 'ignore' });
+  execFileSync(process.env.TARVRUN, ['--output', 'song.wav', 'song.trv'], { cwd: dir, stdio: 'ignore' });
+  const wav = fs.readFileSync(path.join(dir, 'song.wav'));
+  await page.evaluate((t) => { tarvStudio.keepPlayed = true; tarvStudio.play(tarvStudio.compile(t).trv); }, text);
+  await page.waitForFunction(() => !tarvStudio.playing, null, { timeout: 20000 });
+  const played = await page.evaluate(() => {
+    tarvStudio.keepPlayed = false;
+    return tarvStudio.played.flatMap((b) => Array.from(b));
+  });
+  assert.equal(played.length, (wav.length - 44) / 2);
+  const native = Array.from({ length: played.length }, (_, i) => wav.readInt16LE(44 + 2 * i));
+  assert.deepEqual(played, native);
+});
+
 test('an error typed in the editor is marked at its line and column', async () => {
   const cases = [
     // [text typed, line, column, message]
