@@ -331,6 +331,8 @@ function fromPlayer(e) {
   if (!current.firstSound && m.played > 0) {
     current.firstSound = performance.now();
     studio.playLatencyMs = current.firstSound - current.pressed;
+    // What the context adds between the worklet and the speaker.
+    studio.outputLatencyMs = 1000 * ((audio.context.baseLatency || 0) + (audio.context.outputLatency || 0));
   }
   drawCursor(current.fromPass + m.played * kPassRate / audio.context.sampleRate);
   if (m.done) stop();

@@ -1,7 +1,8 @@
 // The song studio's figures for bench/run, one "name|figure|target" line each:
 // what the page transfers, load to ready, compiling the largest bundled song,
 // rendering in the browser against the native player in the same run, and the
-// time from pressing Play to the first samples played.
+// time from pressing Play to sound: to the first samples the worklet played, plus
+// the context's own output latency.
 // Environment: TARV_STUDIO (the built page), TARVRUN (the native player).
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -78,10 +79,10 @@ for (let i = 0; i < 5; ++i) {
   await page.evaluate(() => { tarvStudio.stop(); delete tarvStudio.playLatencyMs; });
   await page.click('#play');
   await page.waitForFunction(() => tarvStudio.playLatencyMs !== undefined);
-  latency.push(await page.evaluate(() => tarvStudio.playLatencyMs));
+  latency.push(await page.evaluate(() => tarvStudio.playLatencyMs + tarvStudio.outputLatencyMs));
 }
 await page.evaluate(() => tarvStudio.stop());
-rows.push(['web Play to first samples played', `${median(latency).toFixed(0)} ms (median of 5; the first, which starts the audio, ${latency[0].toFixed(0)} ms)`, '<= 100 ms']);
+rows.push(['web Play to sound', `${median(latency).toFixed(0)} ms (median of 5; the first, which starts the audio, ${latency[0].toFixed(0)} ms)`, '<= 100 ms']);
 await browser.close();
 
 for (const r of rows) console.log(r.join('|'));
