@@ -305,7 +305,9 @@ function audioContext() {
   if (!audio) {
     const context = new AudioContext(kContextOptions);
     const source = window.TARV_GLUE + '\n' + workletSource;
-    const url = URL.createObjectURL(new Blob([source], { type: 'application/javascript' }));
+    // A data: URL, not a blob: one, which a page from file:// (origin "null")
+    // cannot hand to a worklet.
+    const url = 'data:text/javascript;charset=utf-8,' + encodeURIComponent(source);
     audio = { context, node: null };
     audio.ready = context.audioWorklet.addModule(url).then(() => new Promise((resolve, reject) => {
       const node = new AudioWorkletNode(context, 'tarv-player', {

@@ -16,7 +16,8 @@ export async function launch() {
     viewport: { width: 1400, height: 900 },
     args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
       '--disable-background-networking', '--disable-component-update', '--disable-sync',
-      '--autoplay-policy=no-user-gesture-required', '--allow-file-access-from-files'],
+      // The tests start playing from script as well as by clicks.
+      '--autoplay-policy=no-user-gesture-required'],
   });
   return {
     context,

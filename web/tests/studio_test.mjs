@@ -33,6 +33,7 @@ after(async () => {
 const sha256 = (bytes) => crypto.createHash('sha256').update(bytes).digest('hex');
 
 test('the page loads from file:// with the tutorial song and no script error', async () => {
+  // (Playing from file:// is tested below, with the chord keys and the piano roll.)
   const state = await page.evaluate(() => ({
     name: tarvStudio.name, text: tarvStudio.text(), songs: tarvStudio.songs.length,
     trv: tarvStudio.trv && tarvStudio.trv.length,
@@ -44,7 +45,7 @@ test('the page loads from file:// with the tutorial song and no script error', a
   assert.deepEqual(errors, []);
 });
 
-test('the page works from a static server too', async () => {
+test('the page works and plays from a static server too', async () => {
   const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css' };
   const server = http.createServer((req, res) => {
     const name = path.join(studioDir, path.normalize(decodeURIComponent(req.url.split(/[?#]/)[0])).replace(/^\/+$/, 'index.html'));
@@ -60,6 +61,10 @@ test('the page works from a static server too', async () => {
   try {
     const served = await openStudio(browser.context, `http://127.0.0.1:${server.address().port}/index.html`);
     assert.ok(await served.page.evaluate(() => tarvStudio.trv.length > 0));
+    // It plays there as well.
+    await served.page.click('#play');
+    await served.page.waitForFunction(() => tarvStudio.playLatencyMs !== undefined);
+    await served.page.click('#stop');
     assert.deepEqual(served.errors, []);
     await served.page.close();
   } finally {
