@@ -275,6 +275,7 @@ function drawCursor(pass) {
   const canvas = document.getElementById('cursor');
   const g = canvas.getContext('2d');
   g.clearRect(0, 0, canvas.width, canvas.height);
+  studio.cursorPass = pass;
   if (pass === null) return;
   const x = pass / roll.passesPerPixel;
   g.fillStyle = '#111';

@@ -212,7 +212,8 @@ test('the piano roll shows the three voices in their colours, and a cursor while
   assert.ok(markers.length >= 2);
   await page.selectOption('#from', String(markers[1]));
   await page.click('#play');
-  await page.waitForFunction(() => tarvStudio.playLatencyMs !== undefined);
+  await page.waitForFunction((from) => tarvStudio.cursorPass > from, markers[1]);
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
   const cursor = readPng(await page.locator('#cursor').screenshot());
   let column = -1;
   for (let x = 0; x < cursor.width && column < 0; ++x) {
