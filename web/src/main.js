@@ -305,7 +305,7 @@ let current = null;  // {fromPass, pressed, firstSound}
 function audioContext() {
   if (!audio) {
     const context = new AudioContext(kContextOptions);
-    const source = window.TARV_GLUE + '\n' + workletSource;
+    const source = studio.glue + '\n' + workletSource;
     // A data: URL, not a blob: one, which a page from file:// (origin "null")
     // cannot hand to a worklet.
     const url = 'data:text/javascript;charset=utf-8,' + encodeURIComponent(source);
@@ -418,9 +418,12 @@ function downloads() {
 
 // --- Start ------------------------------------------------------------------------
 
-async function start() {
+async function start(glue) {
+  studio.glue = glue;
   const t0 = performance.now();
   studio.wasmBytes = fromBase64(window.TARV_WASM_BASE64);
+  // The module's loader comes once, as text in this bundle, for the page and the worklet.
+  const TarvModule = new Function(glue + '\nreturn TarvModule;')();
   M = await TarvModule({ wasmBinary: studio.wasmBytes });
   audioContext();
   studio.chords = JSON.parse(M.UTF8ToString(M._tarv_chords_json()));
@@ -470,4 +473,7 @@ async function start() {
   studio.ready = true;
 }
 
-start().catch((e) => { setStatus('cannot start: ' + e.message); studio.failed = String(e); });
+// Starts the page with the module's loader as text (the build puts it in).
+export function startStudio(glue) {
+  start(glue).catch((e) => { setStatus('cannot start: ' + e.message); studio.failed = String(e); });
+}

@@ -13,7 +13,7 @@ import { pathToFileURL } from 'node:url';
 import { launch, openStudio } from './browser.mjs';
 
 const studioDir = process.env.TARV_STUDIO;
-const pageFiles = ['index.html', 'studio.css', 'tarv-wasm.js', 'tarv.js', 'songs.js', 'studio.js'];
+const pageFiles = ['index.html', 'studio.css', 'tarv-wasm.js', 'songs.js', 'studio.js'];
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const kb = (n) => `${(n / 1024).toFixed(0)} KB`;
 const rows = [];

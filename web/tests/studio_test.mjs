@@ -130,6 +130,23 @@ test('Play sounds the very samples of the command line, rendered in the AudioWor
   assert.deepEqual(played, native);
 });
 
+test('the download buttons give the command line\'s files', async () => {
+  await page.selectOption('#songs', { label: "Twinkle (the tutorial's song)" });
+  await page.waitForFunction(() => tarvStudio.lastResult && tarvStudio.lastResult.ok);
+  const text = await page.evaluate(() => tarvStudio.text());
+  const dir = fs.mkdtempSync(path.join(work, 'download-'));
+  fs.writeFileSync(path.join(dir, 'twinkle.sng'), text);
+  execFileSync(process.env.TARVCOMP, ['twinkle.sng', 'twinkle.trv'], { cwd: dir, stdio: 'ignore' });
+  execFileSync(process.env.TARVRUN, ['--output', 'twinkle.wav', 'twinkle.trv'], { cwd: dir, stdio: 'ignore' });
+  execFileSync(process.env.TARVDUMP, ['--midi', 'twinkle.mid', 'twinkle.trv'], { cwd: dir, stdio: 'ignore' });
+  for (const kind of ['sng', 'trv', 'wav', 'mid']) {
+    const [download] = await Promise.all([page.waitForEvent('download'), page.click(`[data-download=${kind}]`)]);
+    assert.equal(download.suggestedFilename(), `twinkle.${kind}`);
+    const got = fs.readFileSync(await download.path());
+    assert.ok(got.equals(fs.readFileSync(path.join(dir, `twinkle.${kind}`))), `.${kind} differs`);
+  }
+});
+
 test('an error typed in the editor is marked at its line and column', async () => {
   const cases = [
     // [text typed, line, column, message]
