@@ -408,10 +408,12 @@ function downloads() {
       const kind = b.dataset.download;
       const base = songBase();
       if (kind === 'sng') return download(base + '.sng', new TextEncoder().encode(studio.text()), 'text/plain');
-      if (!studio.trv) return setStatus('the song does not compile: nothing to download');
-      if (kind === 'trv') return download(base + '.trv', studio.trv, 'application/octet-stream');
-      if (kind === 'wav') return download(base + '.wav', wavFile(renderAll(studio.trv), kPassRate), 'audio/wav');
-      if (kind === 'mid') return download(base + '.mid', midi(studio.trv), 'audio/midi');
+      // The text as it stands now, not the last one that compiled.
+      const result = compile(studio.text());
+      if (!result.ok) return setStatus('the song does not compile: nothing to download');
+      if (kind === 'trv') return download(base + '.trv', result.trv, 'application/octet-stream');
+      if (kind === 'wav') return download(base + '.wav', wavFile(renderAll(result.trv), kPassRate), 'audio/wav');
+      if (kind === 'mid') return download(base + '.mid', midi(result.trv), 'audio/midi');
     });
   }
 }
