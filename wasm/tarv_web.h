@@ -38,8 +38,8 @@ const char* tarv_render_error();
 // how many are ready (at most `want`) in tarv_render_samples(); 0 once it ended.
 uint32_t tarv_render_next(uint32_t want);
 const int16_t* tarv_render_samples();
-// Passes of the song from the start (the skipped ones included), and of the held
-// line after it.
+// Passes of the whole playing of the song, the skipped ones included; the held
+// line after it is not counted.
 double tarv_render_song_passes();
 
 // --- Reading ---------------------------------------------------------------
