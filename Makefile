@@ -2,13 +2,14 @@
 # `programs`, which also links them into build/bin), compile a bundled song and
 # play it (to demo.wav when no sound device opens). make test: build and run
 # every test.
+# make web: the song studio page in BUILD/web; make serve: serves it on localhost.
 # Warnings are errors here (TARV_WERROR); CMAKE_FLAGS adds to the configuration.
 BUILD ?= build
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 DEMO_TARGETS ?= programs
 
-.PHONY: all deps build test demo clean
+.PHONY: all deps build test demo clean web serve
 
 all: build
 
@@ -29,6 +30,15 @@ test: build
 demo: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS) --target $(DEMO_TARGETS)
 	@scripts/demo $(BUILD)
+
+web:
+	@scripts/install-deps --web
+	scripts/build-web $(BUILD)/web
+
+PORT ?= 8000
+serve: web
+	@echo "The song studio: http://localhost:$(PORT)/"
+	python3 -m http.server --bind 127.0.0.1 --directory $(BUILD)/web $(PORT)
 
 clean:
 	rm -rf $(BUILD)

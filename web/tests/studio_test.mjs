@@ -1,0 +1,243 @@
+// The song studio in a real browser: Debian's chromium, driven by playwright-core.
+// Every bundled song compiles to the native compiler's words and renders to the
+// native player's WAV file, bit for bit; errors are marked where the compiler
+// says; a shared link gives the same text back; chord keys sound their chords;
+// the piano roll shows the three voices' colours.
+// Environment: TARV_STUDIO (the built page's folder), TARVCOMP, TARVRUN, TARVDUMP.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import crypto from 'node:crypto';
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import http from 'node:http';
+import os from 'node:os';
+import path from 'node:path';
+import { pathToFileURL } from 'node:url';
+import { launch, openStudio } from './browser.mjs';
+import { readPng, countColour, pitchClassPower } from './measure.mjs';
+
+const studioDir = process.env.TARV_STUDIO;
+const pageUrl = pathToFileURL(path.join(studioDir, 'index.html')).href;
+const work = fs.mkdtempSync(path.join(os.tmpdir(), 'tarv-studio-test-'));
+let browser, page, errors;
+
+before(async () => {
+  browser = await launch();
+  ({ page, errors } = await openStudio(browser.context, pageUrl));
+});
+after(async () => {
+  await browser.close();
+  fs.rmSync(work, { recursive: true, force: true });
+});
+
+const sha256 = (bytes) => crypto.createHash('sha256').update(bytes).digest('hex');
+
+test('the page loads from file:// with the tutorial song and no script error', async () => {
+  // (Playing from file:// is tested below, with the chord keys and the piano roll.)
+  const state = await page.evaluate(() => ({
+    name: tarvStudio.name, text: tarvStudio.text(), songs: tarvStudio.songs.length,
+    trv: tarvStudio.trv && tarvStudio.trv.length,
+  }));
+  assert.equal(state.name, 'twinkle.sng');
+  assert.match(state.text, /Twinkle, twinkle, little star/);
+  assert.equal(state.songs, 1 + fs.readdirSync(path.join(process.env.TARV_SOURCE, 'songs')).filter((n) => n.endsWith('.sng')).length);
+  assert.ok(state.trv > 0);
+  assert.deepEqual(errors, []);
+});
+
+test('the page works and plays from a static server too', async () => {
+  const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css' };
+  const server = http.createServer((req, res) => {
+    const name = path.join(studioDir, path.normalize(decodeURIComponent(req.url.split(/[?#]/)[0])).replace(/^\/+$/, 'index.html'));
+    if (!name.startsWith(studioDir) || !fs.existsSync(name) || fs.statSync(name).isDirectory()) {
+      res.writeHead(404);
+      res.end();
+      return;
+    }
+    res.writeHead(200, { 'content-type': types[path.extname(name)] || 'application/octet-stream' });
+    res.end(fs.readFileSync(name));
+  });
+  await new Promise((ok) => server.listen(0, '127.0.0.1', ok));
+  try {
+    const served = await openStudio(browser.context, `http://127.0.0.1:${server.address().port}/index.html`);
+    assert.ok(await served.page.evaluate(() => tarvStudio.trv.length > 0));
+    // It plays there as well.
+    await served.page.click('#play');
+    await served.page.waitForFunction(() => tarvStudio.playLatencyMs !== undefined);
+    await served.page.click('#stop');
+    assert.deepEqual(served.errors, []);
+    await served.page.close();
+  } finally {
+    server.close();
+  }
+});
+
+test('every bundled song: the same words, WAV and MIDI as the command line', async () => {
+  const songs = await page.evaluate(() => tarvStudio.songs.map((s) => ({ name: s.name, text: s.text })));
+  for (const song of songs) {
+    const dir = fs.mkdtempSync(path.join(work, 'song-'));
+    fs.writeFileSync(path.join(dir, 'song.sng'), song.text, 'latin1');
+    execFileSync(process.env.TARVCOMP, ['song.sng', 'song.trv'], { cwd: dir, stdio: 'ignore' });
+    execFileSync(process.env.TARVRUN, ['--output', 'song.wav', 'song.trv'], { cwd: dir, stdio: 'ignore' });
+    execFileSync(process.env.TARVDUMP, ['--midi', 'song.mid', 'song.trv'], { cwd: dir, stdio: 'ignore' });
+    const native = {
+      trv: fs.readFileSync(path.join(dir, 'song.trv')),
+      wav: fs.readFileSync(path.join(dir, 'song.wav')),
+      mid: fs.readFileSync(path.join(dir, 'song.mid')),
+    };
+    const web = await page.evaluate(async (text) => {
+      const hex = async (bytes) => [...new Uint8Array(await crypto.subtle.digest('SHA-256', bytes))]
+        .map((b) => b.toString(16).padStart(2, '0')).join('');
+      const r = tarvStudio.compile(text);
+      if (!r.ok) return { error: r.output };
+      const wav = tarvStudio.wavFile(tarvStudio.renderAll(r.trv), tarvStudio.passRate);
+      return { trv: Array.from(r.trv), wavLength: wav.length, wavHash: await hex(wav),
+        mid: Array.from(tarvStudio.midi(r.trv)) };
+    }, song.text);
+    assert.equal(web.error, undefined, `${song.name}: ${web.error}`);
+    assert.deepEqual(Buffer.from(web.trv), native.trv, `${song.name}: words`);
+    assert.equal(web.wavLength, native.wav.length, `${song.name}: WAV length`);
+    if (web.wavHash !== sha256(native.wav)) {
+      // Say how far apart the samples are before failing.
+      const samples = await page.evaluate((text) => Array.from(tarvStudio.renderAll(tarvStudio.compile(text).trv)), song.text);
+      let worst = 0, first = -1;
+      for (let i = 0; i < samples.length; ++i) {
+        const d = Math.abs(samples[i] - native.wav.readInt16LE(44 + 2 * i));
+        if (d && first < 0) first = i;
+        worst = Math.max(worst, d);
+      }
+      assert.fail(`${song.name}: WAV differs: first at sample ${first}, at most ${worst} LSB`);
+    }
+    assert.deepEqual(Buffer.from(web.mid), native.mid, `${song.name}: MIDI`);
+  }
+});
+
+test('Play sounds the very samples of the command line, rendered in the AudioWorklet', async () => {
+  const text = '$scale$\nV1 O3 L16 C D E F G A B >C\nV2 O2 L8 C G C G\n! end !\n';
+  const dir = fs.mkdtempSync(path.join(work, 'play-'));
+  fs.writeFileSync(path.join(dir, 'song.sng'), text);
+  execFileSync(process.env.TARVCOMP, ['song.sng', 'song.trv'], { cwd: dir, stdio: 'ignore' });
+  execFileSync(process.env.TARVRUN, ['--output', 'song.wav', 'song.trv'], { cwd: dir, stdio: 'ignore' });
+  const wav = fs.readFileSync(path.join(dir, 'song.wav'));
+  await page.evaluate((t) => { tarvStudio.keepPlayed = true; tarvStudio.play(tarvStudio.compile(t).trv); }, text);
+  await page.waitForFunction(() => !tarvStudio.playing, null, { timeout: 20000 });
+  const played = await page.evaluate(() => {
+    tarvStudio.keepPlayed = false;
+    return tarvStudio.played.flatMap((b) => Array.from(b));
+  });
+  assert.equal(played.length, (wav.length - 44) / 2);
+  const native = Array.from({ length: played.length }, (_, i) => wav.readInt16LE(44 + 2 * i));
+  assert.deepEqual(played, native);
+});
+
+test('the download buttons give the command line\'s files', async () => {
+  await page.selectOption('#songs', { label: "Twinkle (the tutorial's song)" });
+  await page.waitForFunction(() => tarvStudio.lastResult && tarvStudio.lastResult.ok);
+  const text = await page.evaluate(() => tarvStudio.text());
+  const dir = fs.mkdtempSync(path.join(work, 'download-'));
+  fs.writeFileSync(path.join(dir, 'twinkle.sng'), text);
+  execFileSync(process.env.TARVCOMP, ['twinkle.sng', 'twinkle.trv'], { cwd: dir, stdio: 'ignore' });
+  execFileSync(process.env.TARVRUN, ['--output', 'twinkle.wav', 'twinkle.trv'], { cwd: dir, stdio: 'ignore' });
+  execFileSync(process.env.TARVDUMP, ['--midi', 'twinkle.mid', 'twinkle.trv'], { cwd: dir, stdio: 'ignore' });
+  for (const kind of ['sng', 'trv', 'wav', 'mid']) {
+    const [download] = await Promise.all([page.waitForEvent('download'), page.click(`[data-download=${kind}]`)]);
+    assert.equal(download.suggestedFilename(), `twinkle.${kind}`);
+    const got = fs.readFileSync(await download.path());
+    assert.ok(got.equals(fs.readFileSync(path.join(dir, `twinkle.${kind}`))), `.${kind} differs`);
+  }
+});
+
+test('an error typed in the editor is marked at its line and column', async () => {
+  const cases = [
+    // [text typed, line, column, message]
+    ['V1 O4 L4\nC D E F\nV9 C C\n! end !\n', 3, 1, /Illegal voice/],
+    ['V1 O4 L4\nC D\nE F\nL0 C\n! end !\n', 4, 1, /Illegal default note length/],
+  ];
+  for (const [text, line, column, message] of cases) {
+    // The native compiler names the same line.
+    const dir = fs.mkdtempSync(path.join(work, 'error-'));
+    fs.writeFileSync(path.join(dir, 'e.sng'), text);
+    let report = '';
+    try { execFileSync(process.env.TARVCOMP, ['e.sng', 'e.trv'], { cwd: dir, stdio: 'pipe' }); } catch (e) { report = e.stdout.toString() + e.stderr.toString(); }
+    assert.match(report, new RegExp(`line: ${line}\\.`));
+
+    await page.click('.cm-content');
+    await page.keyboard.press('Control+A');
+    await page.keyboard.press('Delete');
+    // Typed as a user would; the editor may indent nothing here.
+    await page.keyboard.type(text);
+    await page.waitForFunction((l) => tarvStudio.marks().some((m) => m.severity === 'error' && m.line === l), line, { timeout: 10000 });
+    const marks = await page.evaluate(() => tarvStudio.marks().filter((m) => m.severity === 'error'));
+    assert.equal(marks.length, 1);
+    assert.equal(marks[0].line, line);
+    assert.equal(marks[0].column, column);
+    assert.match(marks[0].message, message);
+    // The underline is in the page, on that line's text.
+    const underlined = await page.locator('.cm-lintRange-error').first().textContent();
+    assert.equal(underlined, text.split('\n')[line - 1]);
+  }
+});
+
+test('a shared link opens the same song', async () => {
+  const text = '! shared: äöü « » # % & ? / =\t!\n$A title$\nV1 O3 L8 C D E F G A B >C\n! end !\n';
+  const link = await page.evaluate((t) => tarvStudio.linkFor(t), text);
+  assert.match(link, /#song=[A-Za-z0-9_-]+$/);
+  const other = await openStudio(browser.context, link);
+  assert.equal(await other.page.evaluate(() => tarvStudio.text()), text);
+  // Typing in the page keeps the link up to date.
+  await other.page.evaluate(() => tarvStudio.setText('V1 C D E\n! end !\n'));
+  await other.page.waitForFunction(() => location.hash && tarvStudio.link === location.href);
+  const again = await openStudio(browser.context, await other.page.evaluate(() => location.href));
+  assert.equal(await again.page.evaluate(() => tarvStudio.text()), 'V1 C D E\n! end !\n');
+  await other.page.close();
+  await again.page.close();
+});
+
+test('chord keys sound their chords', async () => {
+  // [key, pitch classes of the chord (C = 0)]
+  const cases = [
+    ['4', [0, 4, 7]],         // C major
+    ['r', [0, 3, 7]],         // C minor
+    ['1', [9, 1, 4]],         // A major
+    ['!', [9, 1, 7]],         // A seventh (Shift): root, third and seventh, one a voice
+  ];
+  await page.check('#chord-mode');
+  for (const [key, chord] of cases) {
+    await page.evaluate(() => { tarvStudio.stop(); tarvStudio.keepPlayed = true; document.activeElement.blur(); });
+    await page.keyboard.press(key);
+    await page.waitForFunction(() => tarvStudio.played && tarvStudio.played.reduce((n, b) => n + b.length, 0) >= 16384);
+    // The chord's first 0.33 s, after its first 2,000 samples.
+    const samples = await page.evaluate(() => tarvStudio.played.flatMap((b) => Array.from(b)).slice(2000, 16384));
+    const power = pitchClassPower(samples, 44100);
+    const weakestIn = Math.min(...chord.map((pc) => power[pc]));
+    const strongestOut = Math.max(...power.filter((_, pc) => !chord.includes(pc)));
+    assert.ok(weakestIn > 4 * strongestOut, `key ${key}: chord ${chord} in ${power.map((p) => p.toExponential(1))}`);
+  }
+  await page.evaluate(() => { tarvStudio.stop(); tarvStudio.keepPlayed = false; });
+  await page.uncheck('#chord-mode');
+});
+
+test('the piano roll shows the three voices in their colours, and a cursor while playing', async () => {
+  await page.selectOption('#songs', { label: "Twinkle (the tutorial's song)" });
+  await page.waitForFunction(() => tarvStudio.lastResult && tarvStudio.lastResult.ok);
+  const image = readPng(await page.locator('#roll').screenshot());
+  for (const colour of [[0xe6, 0x39, 0x46], [0x2a, 0x9d, 0x8f], [0x3f, 0x6f, 0xd8]]) {
+    assert.ok(countColour(image, colour) > 500, `colour ${colour}`);
+  }
+  // Playing from the second marker moves the cursor from there.
+  const markers = await page.evaluate(() => tarvStudio.timeline.markers.map((m) => m[0]));
+  assert.ok(markers.length >= 2);
+  await page.selectOption('#from', String(markers[1]));
+  await page.click('#play');
+  await page.waitForFunction((from) => tarvStudio.cursorPass > from, markers[1]);
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  const cursor = readPng(await page.locator('#cursor').screenshot());
+  let column = -1;
+  for (let x = 0; x < cursor.width && column < 0; ++x) {
+    const i = (10 * cursor.width + x) * cursor.channels;
+    if (cursor.pixels[i] < 60 && cursor.pixels[i + 1] < 60 && cursor.pixels[i + 2] < 60) column = x;
+  }
+  const total = await page.evaluate(() => tarvStudio.timeline.total_passes);
+  assert.ok(column >= Math.floor(markers[1] / total * cursor.width) - 2, `cursor at ${column}`);
+  await page.click('#stop');
+});
