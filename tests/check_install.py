@@ -84,7 +84,7 @@ def main(argv):
                     problems.append("%s completes files to %s, not %s" % (program, offered, COMPLETES[program]))
         docs = os.path.join(prefix, "share", "doc", "tarv")
         documents = [os.path.join(docs, "README.md")] + [
-            os.path.join(docs, "docs", d) for d in sorted(os.listdir(os.path.join(docs, "docs")))
+            os.path.join(docs, "docs", d) for d in sorted(os.listdir(os.path.join(docs, "docs"))) if d.endswith(".md")
         ]
         for doc in documents:
             with open(doc, encoding="utf-8") as f:
