@@ -27,4 +27,11 @@ uint16_t PitchBaseFromArgument(const char* arg);
 // voices. Gives 0, or 1 when an error was reported.
 int CompileSong(uint16_t pitch_base);
 
+// A front end for song texts in a richer language, set by a program that links
+// one (TarvComp's main sets songlang's). RunCompiler hands it each run once both
+// files are open, with the song text's name: it gives -1 for a text that is not
+// its own, which the classic compile then reads untouched, else the status.
+using MarkedTextCompiler = int (*)(const char* text_name, uint16_t pitch_base);
+void SetMarkedTextCompiler(MarkedTextCompiler front);
+
 }  // namespace compiler

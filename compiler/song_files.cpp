@@ -26,6 +26,26 @@ int RefillSongText(TextStream& text) {
   return *text.next++;
 }
 
+std::string_view PeekSongTextStart(TextStream& text, std::size_t n) {
+  n = n < kTextBufferSize ? n : kTextBufferSize;
+  while (static_cast<std::size_t>(text.limit - text.next) < n && text.next == text.buffer &&
+         text.file != nullptr && !text.ended && !text.failed && !text.stopped) {
+    std::size_t room = static_cast<std::size_t>(text.buffer + kTextBufferSize - text.limit);
+    std::size_t want = text.block < room ? text.block : room;
+    std::size_t got = std::fread(text.limit, 1, want, text.file);
+    if (got < want) {
+      if (std::ferror(text.file)) {
+        text.failed = true;
+      } else {
+        text.ended = true;
+      }
+    }
+    text.limit += got;
+  }
+  return std::string_view(reinterpret_cast<const char*>(text.next),
+                          static_cast<std::size_t>(text.limit - text.next));
+}
+
 void StopSongText(TextStream& text) {
   text.stopped = true;
   text.next = text.limit = text.buffer;
