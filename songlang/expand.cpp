@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <deque>
 
 #include "compiler/song_interpreter.h"
 
@@ -12,11 +13,13 @@ namespace {
 // Semitones of the letters A-G, C being 1, as the classic language counts.
 constexpr int kLetterSemitone[7] = {10, 12, 1, 3, 5, 6, 8};
 // The classic spelling of each semitone 1-12 (index 0 unused).
-constexpr const char* kSemitoneNames[13] = {"",   "C", "C#", "D",  "D#", "E", "F",
+constexpr std::string_view kSemitoneNames[13] = {"",   "C", "C#", "D",  "D#", "E", "F",
                                             "F#", "G", "G#", "A", "A#", "B"};
 constexpr int kInitialOctave = 3;   // the classic compiler's, for the expansion
 constexpr int kMaxNumber = 99999;   // larger numbers are refused, not cut
 constexpr int kMaxDots = 3;         // in the spellings of computed lengths
+constexpr int kMaxNoteUnits = 1 << 20;         // a note of 24 minutes and more at the fastest
+constexpr long kMaxVoiceUnits = 1L << 30;      // times fit an int32_t
 
 // A dotted length in units, as the classic compiler computes it.
 constexpr int DottedUnits(int n, int dots) {
@@ -57,12 +60,21 @@ constexpr SpellingTable kSpellings = MakeSpellingTable();
 static_assert(kSpellings.of[16].n == 4 && kSpellings.of[24].n == 4 && kSpellings.of[24].dots == 1);
 static_assert(kSpellings.of[21].n == 3 && kSpellings.of[216].dots == 3);
 
+// The largest spelled length of at most u units, for u from 1 to kMaxSpelled.
+struct LargestTable {
+  int16_t of[kMaxSpelled + 1];
+};
+constexpr LargestTable MakeLargestTable() {
+  LargestTable t{};
+  for (int u = 1; u <= kMaxSpelled; ++u) t.of[u] = int16_t(kSpellings.of[u].n != 0 ? u : t.of[u - 1]);
+  return t;
+}
+constexpr LargestTable kLargest = MakeLargestTable();
+static_assert(kLargest.of[1] == 1 && kLargest.of[216] == 216 && kLargest.of[215] < 215);
+
 // The largest spelled length of at most `units` units (units >= 1).
 int LargestSpelled(int units) {
-  for (int u = std::min(units, kMaxSpelled); u > 1; --u) {
-    if (kSpellings.of[u].n != 0) return u;
-  }
-  return 1;
+  return kLargest.of[std::min(units, kMaxSpelled)];
 }
 
 int FloorDiv(int a, int b) {
@@ -74,23 +86,23 @@ struct Pos {
   uint32_t column = 1;
 };
 
-enum class Kind { kNote, kRest, kMarker, kTempo, kMessage, kSection };
+enum class Kind : uint8_t { kNote, kRest, kMarker, kTempo, kMessage, kSection };
 
+// One of these for every note of the expanded song: kept small.
 struct Item {
   Kind kind;
-  int voice;          // 0: the top level
-  Pos pos;
-  long time = 0;      // units from the start of the voice
-  int pitch = 0;      // notes: octave * 12 + semitone - 1
-  int units = 0;      // notes and rests
-  int written_n = 0;  // the written length, while `units` is still what it gives
-  int written_dots = 0;
-  int gate = 8;       // eighths of the note that sound
+  uint8_t voice;          // 0: the top level
+  uint8_t written_n = 0;  // the written length, while `units` is still what it gives
+  uint8_t written_dots = 0;
+  uint8_t gate = 8;       // eighths of the note that sound
   bool legato = false;
-  int count = 0;      // tempo: the count asked for
-  int delta = 0;      // tempo: what it adds to the count before it
-  std::string text;   // messages, with their marks
+  uint32_t at = 0;    // where it is written: a byte of the text
+  int32_t time = 0;   // units from the start of the voice
+  int32_t pitch = 0;  // notes: octave * 12 + semitone - 1; tempo: the count asked for;
+                      // messages: their index
+  int32_t units = 0;  // notes and rests; tempo: what it adds to the count before it
 };
+static_assert(sizeof(Item) <= 24);
 
 struct VoiceState {
   int octave = kInitialOctave;
@@ -114,7 +126,9 @@ struct Expander {
   ExpandOptions options;
   std::vector<std::size_t> line_starts;
   std::vector<Diagnostic> diagnostics;
-  std::vector<Item> items;
+  std::deque<Item> items;  // grows without moving what it holds
+  std::vector<std::string> messages;  // with their marks
+  std::size_t line_hint = 1;          // the line PosOf found last
   VoiceState initial;
   VoiceState voices[3];
   int voice = 0;  // 0: the top level
@@ -129,9 +143,14 @@ struct Expander {
   double worst_tuplet = 0;
   Pos worst_tuplet_pos;
 
-  Pos PosOf(std::size_t at) const {
-    auto it = std::upper_bound(line_starts.begin(), line_starts.end(), at);
-    std::size_t line = static_cast<std::size_t>(it - line_starts.begin());
+  Pos PosOf(std::size_t at) {
+    // Notes are met mostly in the order of the text, or again on the line of before.
+    std::size_t line = line_hint;
+    if (!(line_starts[line - 1] <= at && (line == line_starts.size() || at < line_starts[line]))) {
+      auto it = std::upper_bound(line_starts.begin(), line_starts.end(), at);
+      line = static_cast<std::size_t>(it - line_starts.begin());
+      line_hint = line;
+    }
     return Pos{uint32_t(line), uint32_t(at - line_starts[line - 1] + 1)};
   }
 
@@ -208,6 +227,7 @@ struct Expander {
       at = next + 1;
       units += units / 2;
       ++dots;
+      if (units > kMaxNoteUnits) break;
     }
     return true;
   }
@@ -276,8 +296,8 @@ struct Expander {
   Item& Push(Kind kind, std::size_t at) {
     Item item{};
     item.kind = kind;
-    item.voice = voice;
-    item.pos = PosOf(at);
+    item.voice = uint8_t(voice);
+    item.at = uint32_t(at);
     item.time = State().time;
     items.push_back(item);
     return items.back();
@@ -324,14 +344,18 @@ struct Expander {
         break;
       }
     }
+    if (units > kMaxNoteUnits || v.time + units > kMaxVoiceUnits) {
+      Error(from, at, "too-long", "a note or a voice this long cannot be played");
+      return;
+    }
     if (!CountNote(from)) return;
     Item& item = Push(rest ? Kind::kRest : Kind::kNote, from);
     item.units = units;
-    if (!tied) {
-      item.written_n = n;
-      item.written_dots = dots;
+    if (!tied && dots <= 255) {
+      item.written_n = uint8_t(n);
+      item.written_dots = uint8_t(dots);
     }
-    item.gate = v.gate;
+    item.gate = uint8_t(v.gate);
     item.legato = legato;
     item.pitch = v.octave * 12 + semitone - 1 + v.transpose;
     v.time += units;
@@ -379,7 +403,7 @@ struct Expander {
       top_count = int(count);
       top_tempo_pos = PosOf(from);
     } else {
-      Push(Kind::kTempo, from).count = int(count);
+      Push(Kind::kTempo, from).pitch = int(count);
     }
   }
 
@@ -480,7 +504,7 @@ struct Expander {
       double exact = start + double(target) * double(item.time - start) / double(total);
       if (std::fabs(double(begin) - exact) > worst_tuplet) {
         worst_tuplet = std::fabs(double(begin) - exact);
-        worst_tuplet_pos = item.pos;
+        worst_tuplet_pos = PosOf(item.at);
       }
       if (item.kind == Kind::kNote || item.kind == Kind::kRest) {
         long units = place(item.time + item.units) - begin;
@@ -629,8 +653,8 @@ struct Expander {
           std::size_t close = src.find(raw, at);
           if (close == std::string_view::npos || close >= end) close = end;
           if (c == '$' || c == '?') {
-            Push(Kind::kMessage, from).text =
-                std::string(1, raw) + std::string(src.substr(at, close - at)) + raw;
+            Push(Kind::kMessage, from).pitch = int(messages.size());
+            messages.push_back(std::string(1, raw) + std::string(src.substr(at, close - at)) + raw);
           }
           at = close + 1;
           break;
@@ -694,8 +718,9 @@ struct Expander {
     });
     int count = top_count;
     for (Item* item : changes) {
-      item->delta = item->count - count;
-      count = item->count;
+      int asked = item->pitch;
+      item->units = asked - count;
+      count = asked;
     }
   }
 };
@@ -703,6 +728,7 @@ struct Expander {
 // Writes the expansion and its map.
 struct Writer {
   Expansion& out;
+  const std::vector<std::string>& messages;
   uint32_t line = 1;
   uint32_t report_line = 1;
   uint32_t last_source_line = 0;
@@ -712,7 +738,16 @@ struct Writer {
   void Spot(Pos pos) {
     if (last_source_line != 0 && pos.line != last_source_line) Put("\n");
     last_source_line = pos.line;
-    out.map.push_back({out.text.size(), line, report_line, pos.line, pos.column});
+    out.map.push_back({length, line, report_line, pos.line, pos.column});
+  }
+  std::size_t length = 0;  // of the text written; out.text runs ahead of it
+
+  // Room for `n` more bytes at the end of the text written.
+  char* Room(std::size_t n) {
+    if (length + n > out.text.size()) out.text.resize(std::max(2 * out.text.size(), length + n + 4096));
+    char* at = out.text.data() + length;
+    length += n;
+    return at;
   }
   void Put(std::string_view text, bool in_message = false) {
     for (char c : text) {
@@ -720,50 +755,66 @@ struct Writer {
       ++line;
       if (!in_message) ++report_line;
     }
-    out.text += text;
+    std::copy(text.begin(), text.end(), Room(text.size()));
+  }
+  // A command letter (or name), a number and `dots` dots, then a blank: the
+  // busiest write, so it is put together without a temporary string.
+  void PutCommand(std::string_view name, int n, int dots = 0) {
+    char* buffer = Room(32);
+    std::size_t at = 0;
+    for (char c : name) buffer[at++] = c;
+    char digits[8];
+    int count = 0;
+    do {
+      digits[count++] = char('0' + n % 10);
+      n /= 10;
+    } while (n != 0);
+    while (count > 0) buffer[at++] = digits[--count];
+    for (int d = 0; d < dots && at < 31; ++d) buffer[at++] = '.';
+    buffer[at++] = ' ';
+    length -= 32 - at;
   }
   // Tempo changes adding `delta` to the count, each at most 4095 either way.
   void PutTempo(int delta) {
     while (delta != 0) {
       int step = std::clamp(delta, -4095, 4095);
-      Put("T" + std::to_string(step > 0 ? 4096 + step : -step) + " ");
+      PutCommand("T", step > 0 ? 4096 + step : -step);
       delta -= step;
     }
   }
   void PutOctave(int want) {
     if (want == octave) return;
     if (want >= 1) {
-      Put("O" + std::to_string(want) + " ");
+      PutCommand("O", want);
     } else {
       Put("O1 " + std::string(std::size_t(1 - want), '<') + " ");
     }
     octave = want;
   }
   // A note or rest of `units`, in as few spelled lengths as it takes.
-  void PutLength(const char* name, int units, int written_n, int written_dots) {
+  void PutLength(std::string_view name, int units, int written_n, int written_dots) {
     if (written_n != 0) {
-      Put(std::string(name) + std::to_string(written_n) + std::string(std::size_t(written_dots), '.') +
-          " ");
+      PutCommand(name, written_n, written_dots);
       return;
     }
     while (units > 0) {
       int piece = LargestSpelled(units);
       Spelling s = kSpellings.of[piece];
-      Put(std::string(name) + std::to_string(s.n) + std::string(std::size_t(s.dots), '.') + " ");
+      PutCommand(name, s.n, s.dots);
       units -= piece;
     }
   }
-  void PutItem(const Item& item) {
+  void PutItem(const Item& item, Pos pos) {
     if (item.voice != voice) {
-      Spot(item.pos);
-      Put("V" + std::to_string(item.voice) + " ");
+      Spot(pos);
+      PutCommand("V", item.voice);
       voice = item.voice;
     }
-    Spot(item.pos);
+    Spot(pos);
     switch (item.kind) {
       case Kind::kNote: {
         PutOctave(FloorDiv(item.pitch, 12));
-        const char* name = kSemitoneNames[item.pitch - 12 * FloorDiv(item.pitch, 12) + 1];
+        std::string_view name = kSemitoneNames[item.pitch - 12 * FloorDiv(item.pitch, 12) + 1];
         int sounding = item.units;
         if (item.gate < 8 && !item.legato) sounding = std::max(1, item.units * item.gate / 8);
         if (sounding == item.units) {
@@ -776,8 +827,8 @@ struct Writer {
       }
       case Kind::kRest: PutLength("P", item.units, item.written_n, item.written_dots); break;
       case Kind::kMarker: Put("K "); break;
-      case Kind::kTempo: PutTempo(item.delta); break;
-      case Kind::kMessage: Put(item.text, true); Put(" "); break;
+      case Kind::kTempo: PutTempo(item.units); break;
+      case Kind::kMessage: Put(messages[std::size_t(item.pitch)], true); Put(" "); break;
       case Kind::kSection: break;
     }
   }
@@ -823,16 +874,19 @@ Expansion ExpandSong(std::string_view text, const ExpandOptions& options) {
   result.diagnostics = std::move(x.diagnostics);
   if (x.failed) return result;
 
-  Writer w{result};
+  Writer w{result, x.messages};
+  result.map.reserve(x.items.size() + 1);
+
   // Not the mark: the expansion is a classic text, and reads as one.
   w.Put("! expanded from the richer language !\n");
   if (x.top_count != kDefaultTempoCount) {
     w.Spot(x.top_tempo_pos);
     w.PutTempo(x.top_count - kDefaultTempoCount);
   }
-  for (const Item& item : x.items) w.PutItem(item);
+  for (const Item& item : x.items) w.PutItem(item, x.PosOf(item.at));
   // The classic compiler drops a note that only blanks follow.
   w.Put("\n!!\n");
+  result.text.resize(w.length);
   return result;
 }
 

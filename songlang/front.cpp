@@ -115,7 +115,7 @@ int CompileMarkedText(const char* text_name, uint16_t pitch_base) {
   WriteAll(e.diagnostics, source, ErrorOut);
   if (HasError(e.diagnostics)) return 1;
 
-  ExpandedText = e.text;
+  ExpandedText = std::move(e.text);
   std::size_t block = TextFile.block;
   CloseSongText(TextFile);
   std::FILE* expanded = fmemopen(ExpandedText.data(), ExpandedText.size(), "r");
