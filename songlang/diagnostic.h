@@ -16,12 +16,12 @@ namespace songlang {
 enum class Severity { kError, kWarning, kNote };
 
 struct Diagnostic {
-  std::string file;        // the name of the song text, as given
-  uint32_t line = 0;       // from 1; 0 when the report is about the whole file
-  uint32_t column = 0;     // from 1, in bytes
-  uint32_t end_column = 0; // one past the last column marked; 0: just `column`
+  std::string file;         // the name of the song text, as given
+  uint32_t line = 0;        // from 1; 0 when the report is about the whole file
+  uint32_t column = 0;      // from 1, in bytes
+  uint32_t end_column = 0;  // one past the last column marked; 0: just `column`
   Severity severity = Severity::kError;
-  std::string code;        // short and stable, e.g. "repeat-count"
+  std::string code;  // short and stable, e.g. "repeat-count"
   std::string message;
   std::vector<std::string> notes;  // further lines, each printed as a note
 };

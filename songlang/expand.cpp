@@ -13,13 +13,13 @@ namespace {
 // Semitones of the letters A-G, C being 1, as the classic language counts.
 constexpr int kLetterSemitone[7] = {10, 12, 1, 3, 5, 6, 8};
 // The classic spelling of each semitone 1-12 (index 0 unused).
-constexpr std::string_view kSemitoneNames[13] = {"",   "C", "C#", "D",  "D#", "E", "F",
-                                            "F#", "G", "G#", "A", "A#", "B"};
-constexpr int kInitialOctave = 3;   // the classic compiler's, for the expansion
-constexpr int kMaxNumber = 99999;   // larger numbers are refused, not cut
-constexpr int kMaxDots = 3;         // in the spellings of computed lengths
-constexpr int kMaxNoteUnits = 1 << 20;         // a note of 24 minutes and more at the fastest
-constexpr long kMaxVoiceUnits = 1L << 30;      // times fit an int32_t
+constexpr std::string_view kSemitoneNames[13] = {"",   "C", "C#", "D", "D#", "E", "F",
+                                                 "F#", "G", "G#", "A", "A#", "B"};
+constexpr int kInitialOctave = 3;          // the classic compiler's, for the expansion
+constexpr int kMaxNumber = 99999;          // larger numbers are refused, not cut
+constexpr int kMaxDots = 3;                // in the spellings of computed lengths
+constexpr int kMaxNoteUnits = 1 << 20;     // a note of 24 minutes and more at the fastest
+constexpr long kMaxVoiceUnits = 1L << 30;  // times fit an int32_t
 
 // A dotted length in units, as the classic compiler computes it.
 constexpr int DottedUnits(int n, int dots) {
@@ -66,7 +66,8 @@ struct LargestTable {
 };
 constexpr LargestTable MakeLargestTable() {
   LargestTable t{};
-  for (int u = 1; u <= kMaxSpelled; ++u) t.of[u] = int16_t(kSpellings.of[u].n != 0 ? u : t.of[u - 1]);
+  for (int u = 1; u <= kMaxSpelled; ++u)
+    t.of[u] = int16_t(kSpellings.of[u].n != 0 ? u : t.of[u - 1]);
   return t;
 }
 constexpr LargestTable kLargest = MakeLargestTable();
@@ -94,7 +95,7 @@ struct Item {
   uint8_t voice;          // 0: the top level
   uint8_t written_n = 0;  // the written length, while `units` is still what it gives
   uint8_t written_dots = 0;
-  uint8_t gate = 8;       // eighths of the note that sound
+  uint8_t gate = 8;  // eighths of the note that sound
   bool legato = false;
   uint32_t at = 0;    // where it is written: a byte of the text
   int32_t time = 0;   // units from the start of the voice
@@ -126,7 +127,7 @@ struct Expander {
   ExpandOptions options;
   std::vector<std::size_t> line_starts;
   std::vector<Diagnostic> diagnostics;
-  std::deque<Item> items;  // grows without moving what it holds
+  std::deque<Item> items;             // grows without moving what it holds
   std::vector<std::string> messages;  // with their marks
   std::size_t line_hint = 1;          // the line PosOf found last
   VoiceState initial;
@@ -254,8 +255,8 @@ struct Expander {
         stack.push_back('}');
       } else if (ch == ']' || ch == '}') {
         if (ch != stack.back()) {
-          Error(at, at + 1, "bracket", std::string("'") + ch + "' closes no '" +
-                                           (ch == ']' ? '[' : '{') + "' here");
+          Error(at, at + 1, "bracket",
+                std::string("'") + ch + "' closes no '" + (ch == ']' ? '[' : '{') + "' here");
           return c;
         }
         stack.pop_back();
@@ -439,9 +440,10 @@ struct Expander {
     // Bars are counted on from this line: one slip, one warning.
     v.bar_start = v.time - bar * v.bar_units;
     Report(Severity::kWarning, at, at + 1, "bar-check",
-           "voice " + std::to_string(voice) + ", bar " + std::to_string(bar) + ": the bar line falls " +
-               std::to_string(off) + " units into the bar (bars of " + std::to_string(v.bar_units) +
-               " units); " + std::to_string(v.bar_units - off) + " units are missing");
+           "voice " + std::to_string(voice) + ", bar " + std::to_string(bar) +
+               ": the bar line falls " + std::to_string(off) + " units into the bar (bars of " +
+               std::to_string(v.bar_units) + " units); " + std::to_string(v.bar_units - off) +
+               " units are missing");
   }
 
   // S ('#'|'+'|'-') letters | S '=': a key signature, for the notes it names
@@ -645,11 +647,22 @@ struct Expander {
       }
       std::size_t from = at++;
       switch (c) {
-        case 'C': case 'D': case 'E': case 'F': case 'G': case 'A': case 'B': case 'P': case 'R':
+        case 'C':
+        case 'D':
+        case 'E':
+        case 'F':
+        case 'G':
+        case 'A':
+        case 'B':
+        case 'P':
+        case 'R':
           at = from;
           ReadNote(at, end);
           break;
-        case '!': case '*': case '$': case '?': {
+        case '!':
+        case '*':
+        case '$':
+        case '?': {
           std::size_t close = src.find(raw, at);
           if (close == std::string_view::npos || close >= end) close = end;
           if (c == '$' || c == '?') {
@@ -676,8 +689,12 @@ struct Expander {
           if (ReadValue(at, end, 1, 9, "octave", "O", n)) State().octave = n;
           break;
         }
-        case '<': --State().octave; break;
-        case '>': ++State().octave; break;
+        case '<':
+          --State().octave;
+          break;
+        case '>':
+          ++State().octave;
+          break;
         case 'L': {
           int n;
           if (ReadValue(at, end, 1, 127, "length", "L", n)) State().length = n;
@@ -691,13 +708,27 @@ struct Expander {
         case 'K':
           Push(Kind::kMarker, from);
           break;
-        case 'T': ReadTempo(at, end); break;
-        case 'M': ReadMeter(at, end); break;
-        case 'S': ReadKey(at, end); break;
-        case '|': CheckBar(from); break;
-        case '[': ReadRepeat(at, end); break;
-        case '{': ReadTuplet(at, end); break;
-        case '@': ReadPhrase(at, end); break;
+        case 'T':
+          ReadTempo(at, end);
+          break;
+        case 'M':
+          ReadMeter(at, end);
+          break;
+        case 'S':
+          ReadKey(at, end);
+          break;
+        case '|':
+          CheckBar(from);
+          break;
+        case '[':
+          ReadRepeat(at, end);
+          break;
+        case '{':
+          ReadTuplet(at, end);
+          break;
+        case '@':
+          ReadPhrase(at, end);
+          break;
         default:
           Error(from, at, "unknown",
                 std::string("'") + raw +
@@ -744,7 +775,8 @@ struct Writer {
 
   // Room for `n` more bytes at the end of the text written.
   char* Room(std::size_t n) {
-    if (length + n > out.text.size()) out.text.resize(std::max(2 * out.text.size(), length + n + 4096));
+    if (length + n > out.text.size())
+      out.text.resize(std::max(2 * out.text.size(), length + n + 4096));
     char* at = out.text.data() + length;
     length += n;
     return at;
@@ -825,11 +857,21 @@ struct Writer {
         }
         break;
       }
-      case Kind::kRest: PutLength("P", item.units, item.written_n, item.written_dots); break;
-      case Kind::kMarker: Put("K "); break;
-      case Kind::kTempo: PutTempo(item.units); break;
-      case Kind::kMessage: Put(messages[std::size_t(item.pitch)], true); Put(" "); break;
-      case Kind::kSection: break;
+      case Kind::kRest:
+        PutLength("P", item.units, item.written_n, item.written_dots);
+        break;
+      case Kind::kMarker:
+        Put("K ");
+        break;
+      case Kind::kTempo:
+        PutTempo(item.units);
+        break;
+      case Kind::kMessage:
+        Put(messages[std::size_t(item.pitch)], true);
+        Put(" ");
+        break;
+      case Kind::kSection:
+        break;
     }
   }
 };

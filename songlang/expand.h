@@ -22,9 +22,9 @@ constexpr std::string_view kMark = "! tarv 2 !";
 
 // Limits that keep repeats and phrases from expanding without bound.
 constexpr std::size_t kMaxExpandedNotes = 1000000;  // notes and rests, all voices
-constexpr int kMaxNesting = 32;                      // repeats, phrases, tuplets inside each other
-constexpr uint32_t kDefaultPassRate = 44100;         // passes a second, for tempo in beats a minute
-constexpr int kDefaultTempoCount = 1024;             // the count the player starts a song at
+constexpr int kMaxNesting = 32;                     // repeats, phrases, tuplets inside each other
+constexpr uint32_t kDefaultPassRate = 44100;        // passes a second, for tempo in beats a minute
+constexpr int kDefaultTempoCount = 1024;            // the count the player starts a song at
 
 // True when `text` starts with the mark, followed by a line end or nothing.
 bool HasMark(std::string_view text);

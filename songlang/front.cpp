@@ -64,7 +64,8 @@ std::vector<Diagnostic> MapClassicReports(const std::string& reports, const Expa
       uint32_t line_number = 0;
       if (colon != std::string_view::npos && message.size() > colon + 2 && message.back() == '.') {
         std::size_t e_at;
-        if (NumberAfter(message.substr(colon), ": ", line_number, e_at)) message = message.substr(0, colon);
+        if (NumberAfter(message.substr(colon), ": ", line_number, e_at))
+          message = message.substr(0, colon);
       }
       if (message.substr(0, 2) == "- ") message.remove_prefix(2);
       for (std::string_view tail : {" in textfile, line", ", line"}) {
@@ -211,7 +212,8 @@ int RunTarvComp(int argc, char** argv) {
   }
   std::string source;
   char buffer[65536];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) source.append(buffer, n);
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
+    source.append(buffer, n);
   bool failed = std::ferror(file) != 0;
   std::fclose(file);
   if (failed) {

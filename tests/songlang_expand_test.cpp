@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -21,9 +21,9 @@ namespace {
 
 using compiler_test::Compiled;
 using compiler_test::CompileText;
-using songlang::Expansion;
 using songlang::ExpandOptions;
 using songlang::ExpandSong;
+using songlang::Expansion;
 
 const std::string kMark = "! tarv 2 !\n";
 const std::string kHead = "! expanded from the richer language !\n";
@@ -63,8 +63,8 @@ TEST(SongLang, GoldenTable) {
       {"repeat", "V1 [C D]3\n", "V1 C4 D4 C4 D4 C4 D4 ", "V1 C D C D C D !!"},
       {"repeat of two by default, nested", "V1 [[C]3 D]\n", "V1 C4 C4 C4 D4 C4 C4 C4 D4 ",
        "V1 C C C D C C C D !!"},
-      {"repeat with an ending and a last-time ending", "V1 [C : D / E]3\n",
-       "V1 C4 D4 C4 D4 C4 E4 ", "V1 C D C D C E !!"},
+      {"repeat with an ending and a last-time ending", "V1 [C : D / E]3\n", "V1 C4 D4 C4 D4 C4 E4 ",
+       "V1 C D C D C E !!"},
       {"phrase, and transposed", "@up = { C E }\nV1 @up @up+2 @up-12\n",
        "V1 \nC4 E4 D4 F#4 O2 C4 E4 ", "V1 C E D F# O2 C E !!"},
       {"tempo in beats a minute", "T120\nV1 C\n", "T4450 \nV1 C4 ", "T4450 V1 C !!"},
@@ -74,8 +74,8 @@ TEST(SongLang, GoldenTable) {
       {"tempo change in a voice is relative to the one before in time",
        "T120\nV1 C T60 C\nV2 C2 T120\n", "T4450 \nV1 C4 T5474 C4 \nV2 C2 T1378 ",
        "T4450 V1 C T5474 C V2 C2 T1378 !!"},
-      {"key signature, natural, and the key's flat crossing the octave line", "V1 S#FC F C F= S-C C\n",
-       "V1 F#4 C#4 F4 O2 B4 ", "V1 F# C# F O2 B !!"},
+      {"key signature, natural, and the key's flat crossing the octave line",
+       "V1 S#FC F C F= S-C C\n", "V1 F#4 C#4 F4 O2 B4 ", "V1 F# C# F O2 B !!"},
       {"gate makes repeated notes heard", "V1 Q6 C C\n", "V1 C8. P16 C8. P16 ",
        "V1 C8. P16 C8. P16 !!"},
       {"legato and ties ignore no length", "V1 Q4 C& C^8 D\n", "V1 C4 C8. P8. D8 P8 ",
@@ -85,8 +85,7 @@ TEST(SongLang, GoldenTable) {
       {"quintuplet in a half", "V1 {C8 D E F G}2\n", "V1 C16 D9 E9 F9 G9 ",
        "V1 C16 D9 E9 F9 G9 !!"},
       {"per-voice state does not leak", "V1 O5 L8 Q4 S#F F V2 F V1 F\n",
-       "V1 O5 F#16 P16 V2 O3 F4 V1 O5 F#16 P16 ",
-       "V1 O5 F#16 P16 V2 O3 F4 V1 O5 F#16 P16 !!"},
+       "V1 O5 F#16 P16 V2 O3 F4 V1 O5 F#16 P16 ", "V1 O5 F#16 P16 V2 O3 F4 V1 O5 F#16 P16 !!"},
       {"messages and markers stay", "$Title$\nV1 K C ?x?\n", "$Title$ \nV1 K C4 ?x? ",
        "$Title$ V1 K C ?x? !!"},
       {"a long note is spelled in pieces", "V1 C1^1^1^1^1\n", "V1 C1... C1. C8 ",
@@ -299,7 +298,7 @@ TEST(SongLang, RandomTextsExpandToTheirWords) {
     }
     // A sequence in both forms, repeats nesting to `depth`.
     std::function<void(int, std::string&, std::string&)> sequence = [&](int depth, std::string& r,
-                                                                         std::string& c) {
+                                                                        std::string& c) {
       for (int i = 0, n = 1 + pick(4); i < n; ++i) {
         int kind = pick(depth > 0 ? 5 : 3);
         if (kind <= 1 || (kind == 2 && phrases.empty())) {
@@ -347,7 +346,9 @@ TEST(SongLang, RandomTextsExpandToTheirWords) {
     Compiled reference = CompileText(classic);
     ASSERT_EQ(direct.status, 0) << direct.errors;
     EXPECT_EQ(direct.words, expanded.words);
-    EXPECT_EQ(direct.words, reference.words) << "expansion:\n" << e.text << "\nclassic:\n" << classic;
+    EXPECT_EQ(direct.words, reference.words) << "expansion:\n"
+                                             << e.text << "\nclassic:\n"
+                                             << classic;
   }
 }
 
@@ -461,6 +462,66 @@ TEST(SongLang, ConvertedSongsKeepTheirWords) {
     EXPECT_EQ(got.words, want.words);
     EXPECT_EQ(got.console, want.console);
   }
+}
+
+}  // namespace
+
+namespace {
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The fenced blocks of a document, in order.
+std::vector<std::string> CodeBlocks(const std::string& doc) {
+  std::vector<std::string> blocks;
+  std::size_t at = 0;
+  for (;;) {
+    std::size_t open = doc.find("```", at);
+    if (open == std::string::npos) return blocks;
+    std::size_t body = doc.find('\n', open) + 1;
+    std::size_t close = doc.find("```", body);
+    if (close == std::string::npos) return blocks;
+    blocks.push_back(doc.substr(body, close - body));
+    at = close + 3;
+  }
+}
+
+// Every song of docs/language2.md compiles as written; its rewritten tutorial
+// song compiles to the words of the tutorial's song in docs/language.md.
+TEST(SongLangDocs, ExamplesRunAsWritten) {
+  std::string doc = ReadText(TARV_SOURCE_DIR "/docs/language2.md");
+  int songs = 0;
+  std::string tutorial;
+  for (const std::string& block : CodeBlocks(doc)) {
+    // Songs: the mark and a voice (the block that shows the mark alone is none).
+    if (!songlang::HasMark(block) || block.find("V1") == std::string::npos) continue;
+    ++songs;
+    SCOPED_TRACE(block);
+    Expansion e = Expand(block);
+    EXPECT_EQ(Describe(e.diagnostics), "");
+    Compiled run = CompileText(block);
+    EXPECT_EQ(run.status, 0) << run.errors;
+    if (block.find("@alto") != std::string::npos) tutorial = block;
+  }
+  EXPECT_GE(songs, 5);
+  std::string classic;
+  for (const std::string& block : CodeBlocks(ReadText(TARV_SOURCE_DIR "/docs/language.md"))) {
+    if (block.find("T4160") != std::string::npos) classic = block;
+  }
+  ASSERT_FALSE(tutorial.empty());
+  ASSERT_FALSE(classic.empty());
+  Compiled rich = CompileText(tutorial);
+  Compiled want = CompileText(classic);
+  ASSERT_EQ(want.status, 0);
+  EXPECT_EQ(rich.words, want.words);
+  EXPECT_EQ(rich.console, want.console);
+  // The repeat example says what it expands to.
+  EXPECT_EQ(Expand(kMark + "V1 [C D E F : G2 / C2]2\n").text,
+            kHead + "V1 C4 D4 E4 F4 G2 C4 D4 E4 F4 C2 \n!!\n");
 }
 
 }  // namespace
