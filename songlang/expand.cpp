@@ -769,7 +769,7 @@ struct Writer {
   void Spot(Pos pos) {
     if (last_source_line != 0 && pos.line != last_source_line) Put("\n");
     last_source_line = pos.line;
-    out.map.push_back({length, line, report_line, pos.line, pos.column});
+    out.map.push_back({uint32_t(length), pos.line, pos.column});
   }
   std::size_t length = 0;  // of the text written; out.text runs ahead of it
 
@@ -785,7 +785,10 @@ struct Writer {
     for (char c : text) {
       if (c != '\n') continue;
       ++line;
-      if (!in_message) ++report_line;
+      out.line_spots.push_back(uint32_t(out.map.size()));
+      if (in_message) continue;
+      ++report_line;
+      out.report_spots.push_back(uint32_t(out.map.size()));
     }
     std::copy(text.begin(), text.end(), Room(text.size()));
   }
@@ -918,6 +921,8 @@ Expansion ExpandSong(std::string_view text, const ExpandOptions& options) {
 
   Writer w{result, x.messages};
   result.map.reserve(x.items.size() + 1);
+  result.line_spots.push_back(0);
+  result.report_spots.push_back(0);
 
   // Not the mark: the expansion is a classic text, and reads as one.
   w.Put("! expanded from the richer language !\n");
@@ -933,14 +938,18 @@ Expansion ExpandSong(std::string_view text, const ExpandOptions& options) {
 }
 
 SourcePlace MapExpandedLine(const Expansion& e, uint32_t line, bool report_lines) {
-  SourcePlace place{0, 0};
-  for (const SourceSpot& spot : e.map) {
-    uint32_t at = report_lines ? spot.report_line : spot.expanded_line;
-    if (at > line) break;
-    if (at == line) return SourcePlace{spot.line, spot.column};
-    place = SourcePlace{spot.line, spot.column};
+  const std::vector<uint32_t>& first = report_lines ? e.report_spots : e.line_spots;
+  if (line == 0 || first.empty()) return SourcePlace{0, 0};
+  // The first spot on the line; failing that, the last before it.
+  std::size_t before = e.map.size();
+  if (line <= first.size()) {
+    std::size_t begin = first[line - 1];
+    std::size_t end = line < first.size() ? first[line] : e.map.size();
+    if (begin < end) return SourcePlace{e.map[begin].line, e.map[begin].column};
+    before = begin;
   }
-  return place;
+  if (before == 0) return SourcePlace{0, 0};
+  return SourcePlace{e.map[before - 1].line, e.map[before - 1].column};
 }
 
 }  // namespace songlang

@@ -37,16 +37,16 @@ struct ExpandOptions {
 
 // One place of the expansion and where it comes from in the text the user wrote.
 struct SourceSpot {
-  std::size_t expanded_offset;  // byte of the expansion where it starts
-  uint32_t expanded_line;       // its line in the expansion, every newline counted
-  uint32_t report_line;         // as the classic compiler's error reports count it
-  uint32_t line;                // in the user's text, from 1
-  uint32_t column;              // from 1
+  uint32_t expanded_offset;  // byte of the expansion where it starts
+  uint32_t line;             // in the user's text, from 1
+  uint32_t column;           // from 1
 };
 
 struct Expansion {
   std::string text;                     // the classic song text
   std::vector<SourceSpot> map;          // in the order of the expansion
+  std::vector<uint32_t> line_spots;     // by line of the expansion from 1: its first spot
+  std::vector<uint32_t> report_spots;   // the same by lines as classic error reports count
   std::vector<Diagnostic> diagnostics;  // errors stop the expansion; `text` is then partial
 };
 
