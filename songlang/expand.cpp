@@ -775,8 +775,8 @@ struct Writer {
 
   // Room for `n` more bytes at the end of the text written.
   char* Room(std::size_t n) {
-    if (length + n > out.text.size())
-      out.text.resize(std::max(2 * out.text.size(), length + n + 4096));
+    // The capacity is reserved ahead; the size grows a step at a time within it.
+    if (length + n > out.text.size()) out.text.resize(length + n + 65536);
     char* at = out.text.data() + length;
     length += n;
     return at;
@@ -920,7 +920,8 @@ Expansion ExpandSong(std::string_view text, const ExpandOptions& options) {
   if (x.failed) return result;
 
   Writer w{result, x.messages};
-  result.map.reserve(x.items.size() + 1);
+  result.map.reserve(x.items.size() + x.items.size() / 8 + 16);
+  result.text.reserve(x.items.size() * 12 + 65536);
   result.line_spots.push_back(0);
   result.report_spots.push_back(0);
 
