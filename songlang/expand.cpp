@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 
 #include "compiler/song_interpreter.h"
@@ -127,7 +128,12 @@ struct Expander {
   ExpandOptions options;
   std::vector<std::size_t> line_starts;
   std::vector<Diagnostic> diagnostics;
-  std::deque<Item> items;             // grows without moving what it holds
+  // Items not yet written: those of the top level until the first voice (the
+  // tempo there comes first), and those of a tuplet until it is spread.
+  std::deque<Item> items;
+  struct Writer* writer = nullptr;
+  bool seen_voice = false;
+  bool top_written = false;
   std::vector<std::string> messages;  // with their marks
   std::size_t line_hint = 1;          // the line PosOf found last
   VoiceState initial;
@@ -140,7 +146,7 @@ struct Expander {
   std::vector<Phrase> phrases;
   std::vector<std::string> active;  // phrases being played, innermost last
   int top_count = kDefaultTempoCount;
-  Pos top_tempo_pos;
+  std::size_t top_tempo_at = 0;
   double worst_tuplet = 0;
   Pos worst_tuplet_pos;
 
@@ -402,7 +408,7 @@ struct Expander {
     }
     if (voice == 0) {
       top_count = int(count);
-      top_tempo_pos = PosOf(from);
+      top_tempo_at = from;
     } else {
       Push(Kind::kTempo, from).pitch = int(count);
     }
@@ -636,9 +642,13 @@ struct Expander {
     return true;
   }
 
+  // Writes what is ready of `items` (defined after the Writer).
+  void Flush();
+
   // Carries out the commands of src[at, end).
   void Run(std::size_t at, std::size_t end) {
     while (at < end && !failed) {
+      if (seen_voice && tuplets == 0 && !items.empty()) Flush();
       char raw = src[at];
       char c = Upper(raw);
       if (IsBlank(raw)) {
@@ -678,6 +688,7 @@ struct Expander {
             Error(from, at, "voice", "a voice section starts outside repeats, phrases and tuplets");
           } else if (ReadValue(at, end, 1, 3, "voice", "V", n)) {
             voice = n;
+            seen_voice = true;
             if (!voices[n - 1].started) voices[n - 1] = initial;
             voices[n - 1].started = true;
             Push(Kind::kSection, from);
@@ -737,29 +748,22 @@ struct Expander {
       }
     }
   }
-
-  // The deltas of the tempo changes, in the order of the song's time.
-  void ResolveTempo() {
-    std::vector<Item*> changes;
-    for (Item& item : items) {
-      if (item.kind == Kind::kTempo) changes.push_back(&item);
-    }
-    std::stable_sort(changes.begin(), changes.end(), [](const Item* a, const Item* b) {
-      return a->time != b->time ? a->time < b->time : a->voice < b->voice;
-    });
-    int count = top_count;
-    for (Item* item : changes) {
-      int asked = item->pitch;
-      item->units = asked - count;
-      count = asked;
-    }
-  }
 };
 
 // Writes the expansion and its map.
 struct Writer {
   Expansion& out;
   const std::vector<std::string>& messages;
+  // A tempo change in a voice: the place kept for its words.
+  struct TempoSlot {
+    int32_t time;
+    uint8_t voice;
+    int32_t count;       // asked for
+    std::size_t offset;  // of the place in the text
+  };
+  std::vector<TempoSlot> tempo_slots = {};  // in the order of the text
+  // The most words a change of count can take: 65534 in steps of 4095, "T8191 ".
+  static constexpr std::size_t kTempoSlot = 17 * 6;
   uint32_t line = 1;
   uint32_t report_line = 1;
   uint32_t last_source_line = 0;
@@ -776,7 +780,11 @@ struct Writer {
   // Room for `n` more bytes at the end of the text written.
   char* Room(std::size_t n) {
     // The capacity is reserved ahead; the size grows a step at a time within it.
-    if (length + n > out.text.size()) out.text.resize(length + n + 65536);
+    if (length + n > out.text.size()) {
+      if (length + n + 65536 > out.text.capacity())
+        out.text.reserve(2 * out.text.capacity() + 65536);
+      out.text.resize(length + n + 65536);
+    }
     char* at = out.text.data() + length;
     length += n;
     return at;
@@ -817,6 +825,48 @@ struct Writer {
       delta -= step;
     }
   }
+  // Puts the words of every tempo change in its place, in the order of the
+  // song's time from `top_count`, and closes up the room left over.
+  void FinishTempo(int top_count) {
+    if (tempo_slots.empty()) return;
+    std::vector<std::size_t> order(tempo_slots.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+      const TempoSlot& x = tempo_slots[a];
+      const TempoSlot& y = tempo_slots[b];
+      return x.time != y.time ? x.time < y.time : x.voice < y.voice;
+    });
+    std::vector<int> delta(tempo_slots.size());
+    int count = top_count;
+    for (std::size_t i : order) {
+      delta[i] = tempo_slots[i].count - count;
+      count = tempo_slots[i].count;
+    }
+    char* text = out.text.data();
+    std::size_t read = 0, write = 0, spot = 0, removed = 0;
+    for (std::size_t i = 0; i < tempo_slots.size(); ++i) {
+      std::size_t at = tempo_slots[i].offset;
+      for (; spot < out.map.size() && out.map[spot].expanded_offset <= at; ++spot) {
+        out.map[spot].expanded_offset -= uint32_t(removed);
+      }
+      std::memmove(text + write, text + read, at - read);
+      write += at - read;
+      std::string words;
+      for (int d = delta[i]; d != 0;) {
+        int step = std::clamp(d, -4095, 4095);
+        words += "T" + std::to_string(step > 0 ? 4096 + step : -step) + " ";
+        d -= step;
+      }
+      std::memcpy(text + write, words.data(), words.size());
+      write += words.size();
+      read = at + kTempoSlot;
+      removed += kTempoSlot - words.size();
+    }
+    for (; spot < out.map.size(); ++spot) out.map[spot].expanded_offset -= uint32_t(removed);
+    std::memmove(text + write, text + read, length - read);
+    length = write + (length - read);
+  }
+
   void PutOctave(int want) {
     if (want == octave) return;
     if (want >= 1) {
@@ -867,7 +917,10 @@ struct Writer {
         Put("K ");
         break;
       case Kind::kTempo:
-        PutTempo(item.units);
+        // What it adds depends on the changes before it in time, in any voice:
+        // its words go in once all are known.
+        tempo_slots.push_back({item.time, item.voice, item.pitch, length});
+        std::fill_n(Room(kTempoSlot), kTempoSlot, ' ');
         break;
       case Kind::kMessage:
         Put(messages[std::size_t(item.pitch)], true);
@@ -878,6 +931,18 @@ struct Writer {
     }
   }
 };
+
+void Expander::Flush() {
+  if (!top_written) {
+    top_written = true;
+    if (top_count != kDefaultTempoCount) {
+      writer->Spot(PosOf(top_tempo_at));
+      writer->PutTempo(top_count - kDefaultTempoCount);
+    }
+  }
+  for (const Item& item : items) writer->PutItem(item, PosOf(item.at));
+  items.clear();
+}
 
 }  // namespace
 
@@ -900,8 +965,17 @@ Expansion ExpandSong(std::string_view text, const ExpandOptions& options) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '\n') x.line_starts.push_back(i + 1);
   }
+  Writer w{result, x.messages};
+  x.writer = &w;
+  result.line_spots.push_back(0);
+  result.report_spots.push_back(0);
+  // Not the mark: the expansion is a classic text, and reads as one.
+  w.Put("! expanded from the richer language !\n");
   x.Run(kMark.size(), text.size());
-  if (!x.failed) x.ResolveTempo();
+  if (!x.failed) {
+    x.Flush();
+    w.FinishTempo(x.top_count);
+  }
   if (!x.failed && options.warnings && x.worst_tuplet > 0) {
     char message[160];
     std::snprintf(message, sizeof message,
@@ -917,21 +991,13 @@ Expansion ExpandSong(std::string_view text, const ExpandOptions& options) {
     x.diagnostics.push_back(d);
   }
   result.diagnostics = std::move(x.diagnostics);
-  if (x.failed) return result;
-
-  Writer w{result, x.messages};
-  result.map.reserve(x.items.size() + x.items.size() / 8 + 16);
-  result.text.reserve(x.items.size() * 12 + 65536);
-  result.line_spots.push_back(0);
-  result.report_spots.push_back(0);
-
-  // Not the mark: the expansion is a classic text, and reads as one.
-  w.Put("! expanded from the richer language !\n");
-  if (x.top_count != kDefaultTempoCount) {
-    w.Spot(x.top_tempo_pos);
-    w.PutTempo(x.top_count - kDefaultTempoCount);
+  if (x.failed) {
+    result.text.clear();
+    result.map.clear();
+    result.line_spots.clear();
+    result.report_spots.clear();
+    return result;
   }
-  for (const Item& item : x.items) w.PutItem(item, x.PosOf(item.at));
   // The classic compiler drops a note that only blanks follow.
   w.Put("\n!!\n");
   result.text.resize(w.length);

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,7 +45,7 @@ struct SourceSpot {
 
 struct Expansion {
   std::string text;                     // the classic song text
-  std::vector<SourceSpot> map;          // in the order of the expansion
+  std::deque<SourceSpot> map;           // in the order of the expansion; grows without copies
   std::vector<uint32_t> line_spots;     // by line of the expansion from 1: its first spot
   std::vector<uint32_t> report_spots;   // the same by lines as classic error reports count
   std::vector<Diagnostic> diagnostics;  // errors stop the expansion; `text` is then partial

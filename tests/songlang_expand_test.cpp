@@ -391,6 +391,15 @@ TEST(SongLang, RandomTextsWithEveryFeatureAddUp) {
     Compiled expanded = CompileText(e.text);
     ASSERT_EQ(direct.status, 0) << direct.errors;
     EXPECT_EQ(direct.words, expanded.words);
+    // Every place of the map starts a command or a line of the expansion, also
+    // after the tempo changes' words have been put in.
+    for (const songlang::SourceSpot& spot : e.map) {
+      ASSERT_LT(spot.expanded_offset, e.text.size());
+      ASSERT_NE(e.text[spot.expanded_offset], ' ') << "at " << spot.expanded_offset;
+      ASSERT_TRUE(spot.expanded_offset == 0 || e.text[spot.expanded_offset - 1] == ' ' ||
+                  e.text[spot.expanded_offset - 1] == '\n')
+          << "at " << spot.expanded_offset;
+    }
     // Each voice's steps add to 4 whole notes: with all voices present the
     // song lasts 256 units, counted from its Duration words.
     long units = 0;
