@@ -142,6 +142,7 @@ struct Expander {
   int depth = 0;
   int tuplets = 0;  // tuplets being read
   std::size_t notes = 0;
+  std::size_t passes = 0;  // of repeats, all told
   bool failed = false;
   std::vector<Phrase> phrases;
   std::vector<std::string> active;  // phrases being played, innermost last
@@ -301,6 +302,8 @@ struct Expander {
   }
 
   Item& Push(Kind kind, std::size_t at) {
+    // Markers, tempo changes and messages count with the notes (ReadNote counts those).
+    if (kind != Kind::kNote && kind != Kind::kRest && kind != Kind::kSection) CountNote(at);
     Item item{};
     item.kind = kind;
     item.voice = uint8_t(voice);
@@ -547,6 +550,13 @@ struct Expander {
     std::size_t ending_end = std::min(c.slash, c.close);
     if (!Enter(open)) return;
     for (int pass = 1; pass <= count && !failed; ++pass) {
+      // Empty repeats inside repeats write nothing, but take time: they count.
+      if (++passes > kMaxRepeatPasses) {
+        Error(
+            open, open + 1, "too-long",
+            "repeats inside repeats run more than " + std::to_string(kMaxRepeatPasses) + " times");
+        break;
+      }
       Run(open + 1, body_end);
       if (pass < count && c.colon != std::string_view::npos) Run(c.colon + 1, ending_end);
       if (pass == count && c.slash != std::string_view::npos) Run(c.slash + 1, c.close);

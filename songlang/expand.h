@@ -22,7 +22,9 @@ namespace songlang {
 constexpr std::string_view kMark = "! tarv 2 !";
 
 // Limits that keep repeats and phrases from expanding without bound.
-constexpr std::size_t kMaxExpandedNotes = 1000000;  // notes and rests, all voices
+constexpr std::size_t kMaxExpandedNotes =
+    1000000;  // notes, rests, markers, tempo changes, messages
+constexpr std::size_t kMaxRepeatPasses = 10000000;  // passes of all repeats, empty ones too
 constexpr int kMaxNesting = 32;                     // repeats, phrases, tuplets inside each other
 constexpr uint32_t kDefaultPassRate = 44100;        // passes a second, for tempo in beats a minute
 constexpr int kDefaultTempoCount = 1024;            // the count the player starts a song at

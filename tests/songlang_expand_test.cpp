@@ -169,6 +169,13 @@ TEST(SongLang, LimitsStopRunawayExpansion) {
   ASSERT_TRUE(songlang::HasError(nested.diagnostics));
   EXPECT_EQ(nested.diagnostics[0].code, "nesting");
   EXPECT_EQ(nested.diagnostics[0].column, 4u + songlang::kMaxNesting);
+  // Repeats of nothing, or of what is no note, are bounded as well.
+  for (const char* text :
+       {"V1 [[[[ ]9999]9999]9999]9999", "V1 [[[K]999]999]999", "V1 [[[$x$]999]999]999"}) {
+    Expansion e = Expand(kMark + text);
+    ASSERT_TRUE(songlang::HasError(e.diagnostics)) << text;
+    EXPECT_EQ(e.diagnostics[0].code, "too-long") << text;
+  }
   // Phrases that use each other: caught where the circle closes.
   Expansion circle = Expand(kMark + "@a = { C @b }\n@b = { D @a }\nV1 @a");
   ASSERT_TRUE(songlang::HasError(circle.diagnostics));
@@ -255,6 +262,25 @@ TEST(SongLang, ClassicReportsAreMappedBack) {
   EXPECT_EQ(mapped[1].line, 5u);  // error lines leave the message's line break out
   EXPECT_EQ(mapped[1].message, "Illegal octave value (in the expanded text)");
   EXPECT_EQ(other, "something else\n");
+}
+
+// Any bytes after the mark: a report or an expansion, never a crash or a hang;
+// an expansion always compiles.
+TEST(SongLang, RandomBytesAfterTheMark) {
+  std::mt19937 random(1913);
+  const std::string alphabet = "CDEFGABPRcq#+-=.^&0123456789 \n[]{}:/@=+-|<>OLQTMSVK!*$?xZ\x80";
+  for (int round = 0; round < 2000; ++round) {
+    std::string text = kMark + (round % 2 ? "@a = { C D }\nV1 " : "");
+    for (int i = 0, n = 1 + int(random() % 60); i < n; ++i) {
+      text += alphabet[random() % alphabet.size()];
+    }
+    Expansion e = Expand(text, true);
+    if (songlang::HasError(e.diagnostics)) continue;
+    Compiled run = CompileText(e.text);
+    EXPECT_TRUE(run.status == 0 || run.errors.find("Unknown command") != std::string::npos)
+        << text << "\n"
+        << run.errors;
+  }
 }
 
 // The gcc form, with the source line and a caret under the columns.
