@@ -29,6 +29,10 @@ constexpr const char kHelp[] =
     "Compiles a song text (\".sng\" added when the name holds no \".\") into a\n"
     "compiled song file (\".trv\"), named after the text unless <trvfile> is given.\n"
     "  /<pitch>    phase increment of the note C in octave 3 (default 390)\n"
+    "  --expand    write the classic text of a song in the richer language (marked\n"
+    "              \"! tarv 2 !\") to standard output, and write no compiled file\n"
+    "  --rate N    passes a second the song's tempo in beats a minute is set for\n"
+    "              (default 44100)\n"
     "  --warnings  report on standard error what compiles but most likely plays\n"
     "              otherwise than meant: values that do not fit their words, skipped\n"
     "              letters, a flat written as b, unclosed comments, a dropped last\n"
@@ -41,6 +45,8 @@ constexpr const char kHelp[] =
     "              and markers\n"
     "  --help      show this text and exit\n"
     "  --version   show the version and exit\n";
+
+MarkedTextCompiler MarkedFront = nullptr;
 
 // Takes the --options out of argv; --warnings sets Warnings. Gives -1 to go
 // on with the run, else the status to end it with.
@@ -98,8 +104,8 @@ bool IsPitchOption(const char* arg) {
 
 // Names the song text after `name` (".sng" added when the name holds no "."),
 // announces it on ConsoleOut and opens it as TextFile; false when it does not open.
-bool OpenSongText(const char* name) {
-  std::string path = name;
+bool OpenSongText(const char* name, std::string& path) {
+  path = name;
   if (path.find('.') == std::string::npos) path += ".sng";
   std::fprintf(ConsoleOut, " Compiling textfile: %s\r\n", path.c_str());
   TextName = path;
@@ -169,6 +175,10 @@ int CompileSong(uint16_t pitch_base) {
   return RunStopped ? 1 : 0;
 }
 
+void SetMarkedTextCompiler(MarkedTextCompiler front) {
+  MarkedFront = front;
+}
+
 int RunCompiler(int argc, char** argv, std::FILE* console, std::FILE* errors) {
   ResetCompilerRun();
   ConsoleOut = console;
@@ -180,12 +190,15 @@ int RunCompiler(int argc, char** argv, std::FILE* console, std::FILE* errors) {
       ReportError(kUsageError, 0);
     } else {
       std::fputs(kBanner, ConsoleOut);
-      if (!OpenSongText(argv[1])) {
+      std::string text_name;
+      if (!OpenSongText(argv[1], text_name)) {
         ReportError(kOpeningText, 0);
       } else if (!CreateTarvFile(argc, argv[1], argc >= 3 ? argv[2] : nullptr)) {
         ReportError(kCreatingTrv, 0);
       } else {
-        status = CompileSong(PitchBaseFromArgument(argv[argc - 1]));
+        uint16_t pitch_base = PitchBaseFromArgument(argv[argc - 1]);
+        status = MarkedFront != nullptr ? MarkedFront(text_name.c_str(), pitch_base) : -1;
+        if (status < 0) status = CompileSong(pitch_base);
       }
     }
   }

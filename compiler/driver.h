@@ -51,4 +51,11 @@ struct TextCompile {
 TextCompile CompileText(std::string_view text, std::string_view name = "", bool warnings = true,
                         uint16_t pitch_base = 390);
 
+// A front end for song texts in a richer language, set by a program that links
+// one (TarvComp's main sets songlang's). RunCompiler hands it each run once both
+// files are open, with the song text's name: it gives -1 for a text that is not
+// its own, which the classic compile then reads untouched, else the status.
+using MarkedTextCompiler = int (*)(const char* text_name, uint16_t pitch_base);
+void SetMarkedTextCompiler(MarkedTextCompiler front);
+
 }  // namespace compiler

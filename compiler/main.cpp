@@ -1,6 +1,7 @@
-// TarvComp: compiles a song text into a compiled song file.
-#include "compiler/driver.h"
+// TarvComp: compiles a song text into a compiled song file; a text in the
+// richer language is read through its front end (songlang/).
+#include "songlang/front.h"
 
 int main(int argc, char** argv) {
-  return compiler::RunCompiler(argc, argv);
+  return songlang::RunTarvComp(argc, argv);
 }

@@ -42,6 +42,12 @@ void ResetSongState() {
   KeptLineStarts.assign(1, 0);
   WarningCounts.clear();
   TextFile.keep = KeepsPlaces() ? &KeptText : nullptr;
+  // A front end may have looked at the text's first bytes before the run: they
+  // are in the buffer already and count from offset 0.
+  if (TextFile.keep != nullptr && TextFile.base == 0) {
+    KeptText.assign(reinterpret_cast<const char*>(TextFile.buffer),
+                    static_cast<std::size_t>(TextFile.limit - TextFile.buffer));
+  }
   LastCommentEnd = 0;
   TopLevelMarks.clear();
   TempoAsRead = song::kDefaultTempoCount;

@@ -23,24 +23,24 @@ void StartSongTextInMemory(TextStream& text, const void* bytes, std::size_t size
   text.source_left = size;
 }
 
-int RefillSongText(TextStream& text) {
-  if ((text.file == nullptr && text.source == nullptr) || text.ended || text.failed ||
-      text.stopped) {
-    return kEndOfText;
-  }
-  text.base += static_cast<uint64_t>(text.limit - text.buffer);
+namespace {
+
+// Reads up to `want` more bytes to text.limit, from the file or from memory,
+// and keeps them when the run keeps its text. A short read is the end or a
+// failure; the bytes read before it still count. Gives the count read.
+std::size_t ReadMoreText(TextStream& text, std::size_t want) {
+  unsigned char* at = text.limit;
   std::size_t n;
   if (text.file == nullptr) {
-    n = std::min(text.block, text.source_left);
-    if (n != 0) std::memcpy(text.buffer, text.source, n);
+    n = std::min(want, text.source_left);
+    if (n != 0) std::memcpy(at, text.source, n);
     text.source += n;
     text.source_left -= n;
-    if (n < text.block) text.ended = true;
+    if (n < want) text.ended = true;
   } else {
     errno = 0;
-    n = std::fread(text.buffer, 1, text.block, text.file);
-    if (n < text.block) {
-      // A short read is the end or a failure; the bytes read before it still count.
+    n = std::fread(at, 1, want, text.file);
+    if (n < want) {
       if (std::ferror(text.file)) {
         text.failed = true;
         text.error = errno;
@@ -49,11 +49,35 @@ int RefillSongText(TextStream& text) {
       }
     }
   }
-  if (text.keep != nullptr) text.keep->append(reinterpret_cast<const char*>(text.buffer), n);
-  text.next = text.buffer;
-  text.limit = text.buffer + n;
-  if (n == 0) return kEndOfText;
+  if (text.keep != nullptr) text.keep->append(reinterpret_cast<const char*>(at), n);
+  text.limit += n;
+  return n;
+}
+
+bool CanReadMoreText(const TextStream& text) {
+  return (text.file != nullptr || text.source != nullptr) && !text.ended && !text.failed &&
+         !text.stopped;
+}
+
+}  // namespace
+
+int RefillSongText(TextStream& text) {
+  if (!CanReadMoreText(text)) return kEndOfText;
+  text.base += static_cast<uint64_t>(text.limit - text.buffer);
+  text.next = text.limit = text.buffer;
+  if (ReadMoreText(text, text.block) == 0) return kEndOfText;
   return *text.next++;
+}
+
+std::string_view PeekSongTextStart(TextStream& text, std::size_t n) {
+  n = n < kTextBufferSize ? n : kTextBufferSize;
+  while (static_cast<std::size_t>(text.limit - text.next) < n && text.next == text.buffer &&
+         CanReadMoreText(text)) {
+    std::size_t room = static_cast<std::size_t>(text.buffer + kTextBufferSize - text.limit);
+    ReadMoreText(text, text.block < room ? text.block : room);
+  }
+  return std::string_view(reinterpret_cast<const char*>(text.next),
+                          static_cast<std::size_t>(text.limit - text.next));
 }
 
 void StopSongText(TextStream& text) {

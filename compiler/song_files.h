@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "song/song_word.h"
 
@@ -56,6 +57,11 @@ void StartSongTextInMemory(TextStream& text, const void* bytes, std::size_t size
 // Reads the next block of the file and takes its first byte; kEndOfText when
 // the file has ended or failed (`failed` tells which) or the stream is stopped.
 int RefillSongText(TextStream& text);
+// Before anything is taken: reads until at least `n` bytes of the text's start
+// are at hand (fewer when the text is shorter or a read fails, which is then
+// noted as RefillSongText notes it) and gives them, taking none. A front end
+// looks for its mark with it; what is read stays for the takes that follow.
+std::string_view PeekSongTextStart(TextStream& text, std::size_t n);
 // Takes the next byte, 0-255, or kEndOfText.
 inline int TakeByte(TextStream& text) {
   return text.next != text.limit ? *text.next++ : RefillSongText(text);

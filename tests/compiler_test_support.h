@@ -14,6 +14,7 @@
 #include "compiler/driver.h"
 #include "compiler/run_state.h"
 #include "compiler/song_files.h"
+#include "songlang/front.h"
 
 namespace compiler_test {
 
@@ -103,14 +104,17 @@ inline std::vector<uint16_t> WordsOf(const std::string& bytes) {
   return words;
 }
 
-// Compiles the song text of a stream as TarvComp does once its files are open.
+// Compiles the song text of a stream as TarvComp does once its files are open:
+// through the richer language's front end, which must leave a text without its
+// mark to the classic compile untouched.
 inline Compiled CompileStream(std::FILE* text, uint16_t pitch_base = 390, std::size_t block = 0) {
   MemoryStream trv, console, errors;
   StartStream(text, block, console.file, errors.file);
   compiler::StartTarvFile(compiler::TrvFile, trv.file);
   trv.file = nullptr;  // the compiler closes it
   Compiled result;
-  result.status = compiler::CompileSong(pitch_base);
+  result.status = songlang::CompileMarkedText("song.sng", pitch_base);
+  if (result.status < 0) result.status = compiler::CompileSong(pitch_base);
   compiler::ResetCompilerRun();
   // open_memstream's buffer is final once its stream is closed, by the merger
   // or by the reset above.

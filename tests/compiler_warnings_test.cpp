@@ -36,7 +36,9 @@ Compiled CompileWith(const std::string& text, bool warnings, std::size_t block) 
   compiler::StartTarvFile(compiler::TrvFile, trv.file);
   trv.file = nullptr;  // the compiler closes it
   Compiled result;
-  result.status = compiler::CompileSong(390);
+  // Through the richer language's front end, as TarvComp runs it.
+  result.status = songlang::CompileMarkedText("song.sng", 390);
+  if (result.status < 0) result.status = compiler::CompileSong(390);
   compiler::ResetCompilerRun();
   result.words = compiler_test::WordsOf(std::string(trv.data, trv.size));
   result.console = console.Close();
