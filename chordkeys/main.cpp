@@ -58,6 +58,7 @@ int TakeOptions(int& argc, char** argv, platform::PlatformOptions& platform) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  cli::KeepStandardStreamsOpen();
   platform::PlatformOptions platform;
   int status = TakeOptions(argc, argv, platform);
   if (status >= 0) return status;

@@ -1,6 +1,11 @@
 // TarvComp: compiles a song text into a compiled song file.
+#include "cli/command_line.h"
 #include "compiler/driver.h"
+#include "outfile/outfile.h"
 
 int main(int argc, char** argv) {
+  cli::KeepStandardStreamsOpen();
+  // A signal removes the compiled song half written, leaving the old one.
+  outfile::RemoveOnSignals();
   return compiler::RunCompiler(argc, argv);
 }

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -20,8 +21,9 @@ namespace platform {
 namespace {
 
 struct TerminalKeys {
-  bool terminal = false;  // standard input is a terminal: decode its sequences
-  bool ended = false;     // input has ended; no key can come any more
+  bool terminal = false;    // standard input is a terminal: decode its sequences
+  bool background = false;  // a terminal whose foreground is another job: not ours yet
+  bool ended = false;       // input has ended; no key can come any more
   KeyDecoder decoder;
   std::deque<uint8_t> codes;  // decoded, waiting to be read
 };
@@ -175,7 +177,31 @@ void Pump(int timeout_ms) {
   }
 }
 
+// How often a read in the background looks whether it has come to the foreground.
+constexpr int kForegroundCheckMs = 200;
+
+bool TakeTerminal(std::string& error);
+
+// True when standard input is the controlling terminal and another process
+// group is its foreground. (A terminal that is not ours to control has none.)
+bool InBackground() {
+  const pid_t foreground = tcgetpgrp(STDIN_FILENO);
+  return foreground != -1 && foreground != getpgrp();
+}
+
+// True while the program runs in the background of its terminal. Once it is
+// brought to the foreground, it takes the terminal for keys and gives false.
+bool StillInBackground() {
+  if (!g_keys.background) return false;
+  if (InBackground()) return true;
+  g_keys.background = false;
+  std::string ignored;  // no keys then, as in the background: the song goes on
+  if (!TakeTerminal(ignored)) g_keys.ended = true;
+  return false;
+}
+
 bool Waiting(void*) {
+  if (StillInBackground()) return false;
   if (g_keys.codes.empty() && !g_keys.ended) Pump(0);
   return !g_keys.codes.empty();
 }
@@ -189,6 +215,13 @@ int Read(void*) {
     }
     if (g_keys.ended) return pcio::kNoMoreInput;
     pcio::CheckStop();  // a stop asked for before the wait does not come back
+    if (StillInBackground()) {
+      // Reading the terminal now would stop the program (SIGTTIN): wait for a
+      // stop or for the foreground instead.
+      pollfd wake{g_wake[0], POLLIN, 0};
+      if (poll(&wake, g_wake[0] >= 0 ? 1 : 0, kForegroundCheckMs) > 0) DrainWake();
+      continue;
+    }
     int timeout = -1;
     if (KeyDecoderHolding(g_keys.decoder)) {
       uint64_t now = NowMs(), deadline = KeyDecoderDeadline(g_keys.decoder);
@@ -210,24 +243,10 @@ void ReplaceActions() {
   }
 }
 
-void PutBackActions() {
-  for (SavedAction& s : g_saved) {
-    if (s.replaced) sigaction(s.signal, &s.action, nullptr);
-    s.replaced = false;
-  }
-}
-
-}  // namespace
-
-bool OpenKeyboard(std::string& error) {
-  CloseKeyboard();
-  g_keys = TerminalKeys{};
-  if (g_wake[0] < 0 && pipe2(g_wake, O_NONBLOCK | O_CLOEXEC) != 0) {
-    g_wake[0] = g_wake[1] = -1;  // a stop then waits for the next key
-  }
-  pcio::InstallKeyboard({nullptr, Waiting, Read});
-  if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &g_found) != 0) return true;
-
+// The terminal as keys want it, from now until CloseKeyboard; true when standard
+// input is no terminal after all.
+bool TakeTerminal(std::string& error) {
+  if (tcgetattr(STDIN_FILENO, &g_found) != 0) return true;
   g_keys.terminal = true;
   g_key_mode = g_found;
   g_key_mode.c_lflag &= ~tcflag_t(ICANON | ECHO | ECHONL);  // ISIG stays: Ctrl-C still stops
@@ -244,6 +263,34 @@ bool OpenKeyboard(std::string& error) {
     return false;
   }
   return true;
+}
+
+void PutBackActions() {
+  for (SavedAction& s : g_saved) {
+    if (s.replaced) sigaction(s.signal, &s.action, nullptr);
+    s.replaced = false;
+  }
+}
+
+}  // namespace
+
+bool OpenKeyboard(std::string& error) {
+  CloseKeyboard();
+  g_keys = TerminalKeys{};
+  if (g_wake[0] < 0 && pipe2(g_wake, O_NONBLOCK | O_CLOEXEC) != 0) {
+    g_wake[0] = g_wake[1] = -1;  // a stop then waits for the next key
+  }
+  pcio::InstallKeyboard({nullptr, Waiting, Read});
+  if (!isatty(STDIN_FILENO)) return true;
+  if (InBackground()) {
+    // A background job: changing the terminal or reading it would stop the
+    // program at once (SIGTTOU, SIGTTIN). It plays without keys until it is
+    // brought to the foreground.
+    g_keys.background = true;
+    std::fputs("In the background: keys are read once brought to the foreground.\n", stderr);
+    return true;
+  }
+  return TakeTerminal(error);
 }
 
 void CloseKeyboard() {

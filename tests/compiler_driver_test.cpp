@@ -172,14 +172,26 @@ TEST(CompilerDriver, AFullDiskIsAWriteError) {
   EXPECT_EQ(run.err, " TarvComp: Error writing trvfile.\r\n");
 }
 
-TEST(CompilerDriver, ErrorsInTheTextLeaveWhatWasWritten) {
-  TempDir dir;
-  WriteFile(dir.path / "tune.sng", "T100 K\nV1 C4\nO0 C\n");
-  RunResult run = RunTarvComp(dir.path, {"tune"});
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.out, Announce("tune.sng", "tune.trv"));
-  EXPECT_EQ(run.err, " TarvComp: Error - Illegal octave value in textfile, line: 3.\r\n");
-  EXPECT_EQ(testproc::ReadWholeFile(dir.path / "tune.trv"), "\x64\x40\x00\x60"s);
+// A failed compile leaves no compiled song behind, not even the words written
+// before the error: a partial file would play, list and satisfy make as a whole
+// one. A compiled song that was there stays as it was, and no temporary remains.
+TEST(CompilerDriver, ErrorsInTheTextLeaveTheOldFileAsItWas) {
+  for (const bool old_file : {false, true}) {
+    SCOPED_TRACE(old_file ? "over an old file" : "no old file");
+    TempDir dir;
+    WriteFile(dir.path / "tune.sng", "T100 K\nV1 C4\nO0 C\n");
+    if (old_file) WriteFile(dir.path / "tune.trv", "old");
+    RunResult run = RunTarvComp(dir.path, {"tune"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, Announce("tune.sng", "tune.trv"));
+    EXPECT_EQ(run.err, " TarvComp: Error - Illegal octave value in textfile, line: 3.\r\n");
+    EXPECT_EQ(fs::exists(dir.path / "tune.trv"), old_file);
+    if (old_file) {
+      EXPECT_EQ(testproc::ReadWholeFile(dir.path / "tune.trv"), "old");
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()),
+              old_file ? 2 : 1);
+  }
 }
 
 TEST(CompilerDriver, RunningOutOfMemoryIsReported) {

@@ -47,6 +47,16 @@ std::string ReadAll(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// The bytes in `folder`'s files but the song: the sound file being written.
+uint64_t WrittenSoFar(const fs::path& folder) {
+  uint64_t bytes = 0;
+  std::error_code ec;
+  for (const fs::directory_entry& e : fs::directory_iterator(folder, ec)) {
+    if (e.path().extension() != ".trv") bytes += e.file_size(ec);
+  }
+  return bytes;
+}
+
 // One note of 65536 units at tempo count 0 (65536 passes a unit): 4.3 G passes,
 // hours of rendering at 1000 passes a second, so the signal always comes mid-note.
 const std::string kEndlessNote = tarvtest::SongBytes(std::vector<uint16_t>{0x828F, 0x2000, 0});
@@ -75,13 +85,12 @@ TEST(PlayerSignals, StopMidNoteGivesTheTerminalBackAndFinishesTheFile) {
     ASSERT_TRUE(testproc::StartPtyJob(
         job, {TARVRUN_PATH, "--rate", c.rate, "--output", wav.string(), song, "0"}));
 
-    // Rendering is under way once the file has grown past its first megabyte,
-    // or the bar is drawn.
+    // Rendering is under way once the file (under its temporary name until it
+    // is finished) has grown past its first megabyte, or the bar is drawn.
     const std::string kBar = "Writing " + wav.string() + " [";
     bool rendering = testproc::WaitFor(job, 20000, [&] {
       if (c.bar) return job.screen.find(kBar) != std::string::npos;
-      std::error_code ec;
-      return fs::file_size(wav, ec) > (1u << 20) && !ec;
+      return WrittenSoFar(dir.path) > (1u << 20);
     });
     EXPECT_TRUE(rendering) << job.screen;
     EXPECT_FALSE(testproc::SettingsOf(job.slave).c_lflag & ICANON) << "keys not taken yet";
