@@ -103,6 +103,37 @@ TEST(CompilerDriver, NamesFilesAndTakesThePitchOption) {
   }
 }
 
+// The name rules look at the file's own name, the last part of its path: a "."
+// in a folder's name is no extension, and the compiled song goes beside its text.
+TEST(CompilerDriver, NamesByTheFilesOwnName) {
+  const ArgumentCase cases[] = {
+      {{"../mine/song.sng"}, "../mine/song.sng", "../mine/song.trv", 390},
+      {{"../mine/song"}, "../mine/song.sng", "../mine/song.trv", 390},
+      {{"../my.d/song"}, "../my.d/song.sng", "../my.d/song.trv", 390},
+      {{"./tune"}, "./tune.sng", "./tune.trv", 390},
+      {{"tune", "../my.d/out"}, "tune.sng", "../my.d/out.trv", 390},
+      {{"../my.d/a.b.sng"}, "../my.d/a.b.sng", "../my.d/a.trv", 390},
+  };
+  for (const ArgumentCase& c : cases) {
+    TempDir dir;
+    for (const char* folder : {"work", "mine", "my.d"}) fs::create_directory(dir.path / folder);
+    ExpectArgumentCase(c, dir.path / "work");
+  }
+}
+
+// A compiled song named by a link goes where the link leads; the link stays.
+TEST(CompilerDriver, ALinkAsTheCompiledSongStaysALink) {
+  TempDir dir;
+  WriteFile(dir.path / "tune.sng", "V1 C4|");
+  fs::create_directory(dir.path / "real");
+  WriteFile(dir.path / "real/out.trv", "old");
+  fs::create_symlink("real/out.trv", dir.path / "link.trv");
+  RunResult run = RunTarvComp(dir.path, {"tune", "link.trv"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(fs::is_symlink(dir.path / "link.trv"));
+  EXPECT_EQ(testproc::ReadWholeFile(dir.path / "real/out.trv"), CompiledC4(390));
+}
+
 TEST(CompilerDriver, AbsolutePathsAreNoPitchOption) {
   TempDir dir;
   std::string d = dir.path.string();
