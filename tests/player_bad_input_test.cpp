@@ -189,3 +189,20 @@ TEST(PlayerBadInput, OutputsAreLeftAsTheyWereOrWrittenWhole) {
 }
 
 }  // namespace
+
+namespace {
+
+// 4.46 GB of sound into a WAV file, written to /dev/null through a link (a device
+// is written in place): the render stops at what a WAV file holds and says so.
+TEST(PlayerBadInput, ASongLongerThanAWavFileHoldsStopsAtItsLimit) {
+  tarvtest::TempDir dir;
+  dir.Write("song.trv", Bytes({0x828F, 0x2000, 0}));  // 65536 units
+  fs::create_symlink("/dev/null", dir.path / "big.wav");
+  testproc::Finished run = testproc::RunWithInput(
+      {TARVRUN_PATH, "--output", dir.File("big.wav"), dir.File("song.trv"), "34000"}, "", 240000);
+  EXPECT_EQ(run.status, 2) << run.err;
+  EXPECT_NE(run.err.find("a WAV file holds at most 4 GiB"), std::string::npos) << run.err;
+  EXPECT_TRUE(fs::is_character_file("/dev/null"));
+}
+
+}  // namespace
