@@ -192,16 +192,18 @@ void IgnoreWriteSignals() {
 }
 
 void RemoveOnSignals() {
-  IgnoreWriteSignals();
+  std::signal(SIGXFSZ, SIG_IGN);
   struct sigaction sa;
   std::memset(&sa, 0, sizeof sa);
   sa.sa_handler = OnEndingSignal;
   sigfillset(&sa.sa_mask);
-  for (int signal : kEndingSignals) {
+  auto install = [&sa](int signal) {
     struct sigaction old;
-    if (sigaction(signal, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+    if (sigaction(signal, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) return;
     sigaction(signal, &sa, nullptr);
-  }
+  };
+  for (int signal : kEndingSignals) install(signal);
+  install(SIGPIPE);
 }
 
 }  // namespace outfile

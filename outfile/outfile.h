@@ -64,9 +64,12 @@ void Abandon(OutFile& out);
 // signal. Async-signal-safe.
 void RemovePendingFiles();
 
-// Installs RemovePendingFiles for kEndingSignals, each then ending the program as
-// its default action would, and ignores kWriteSignals. For programs with no stop
-// path of their own; a signal ignored at start stays ignored.
+// Installs RemovePendingFiles for kEndingSignals and SIGPIPE, each then ending
+// the program as its default action would, and ignores SIGXFSZ (a write past the
+// limit then fails with EFBIG and is reported). For programs with no stop path
+// of their own, whose console may go to a pipe that closes (`| head`): they end
+// quietly, as before, but leave no temporary file. A signal ignored at start
+// stays ignored.
 void RemoveOnSignals();
 
 }  // namespace outfile
