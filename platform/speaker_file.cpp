@@ -1,4 +1,5 @@
 // The line rendered to a WAV or FLAC file through libsndfile, as fast as it comes.
+#include <fcntl.h>
 #include <sndfile.h>
 #include <unistd.h>
 
@@ -151,6 +152,9 @@ bool OpenFileSpeaker(const PlatformOptions& options, std::string& error) {
   SNDFILE* file = sf_open_fd(g_file.out.fd, SFM_WRITE, &info, SF_TRUE);
   if (!file) {
     error = "cannot write " + path + ": " + sf_strerror(nullptr);
+    // Whether libsndfile closed the descriptor on its way out is its business:
+    // close it only if it is still open, so no other file's is closed instead.
+    if (fcntl(g_file.out.fd, F_GETFD) == -1) g_file.out.fd = -1;
     outfile::Abandon(g_file.out);
     g_file.renderer.reset();
     return false;
