@@ -58,6 +58,7 @@ int TakeOptions(int& argc, char** argv, platform::PlatformOptions& platform) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  cli::KeepStandardStreamsOpen();
   platform::PlatformOptions platform;
   platform.hold_line_in_key_waits = true;  // a recording keeps the time between chords
   int status = TakeOptions(argc, argv, platform);

@@ -1,6 +1,8 @@
 #include "cli/command_line.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -79,6 +81,15 @@ std::string TakesNoValue(const LongOption& option) {
 bool WriteText(std::FILE* out, const char* text) {
   const bool written = std::fputs(text, out) >= 0;
   return std::fflush(out) == 0 && written;
+}
+
+void KeepStandardStreamsOpen() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1) continue;
+    // The lowest free descriptor is this one, as the ones below it are open.
+    const int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (opened >= 0 && opened != fd) close(opened);
+  }
 }
 
 bool SameFile(const std::string& a, const std::string& b) {

@@ -58,6 +58,11 @@ std::string TakesNoValue(const LongOption& option);
 // written whole (a full disk, a closed pipe), so --help is no false success.
 bool WriteText(std::FILE* out, const char* text);
 
+// Opens /dev/null on each of the descriptors 0-2 that is closed, so that no file
+// the program opens later takes the place of a standard stream (a sound file on
+// descriptor 1 would get the console's lines in its samples). Call it first.
+void KeepStandardStreamsOpen();
+
 // True when both names reach one existing file, however they are written
 // (links, "./", ".."). An empty name reaches no file.
 bool SameFile(const std::string& a, const std::string& b);

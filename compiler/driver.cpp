@@ -15,7 +15,9 @@
 #include "compiler/text_reader.h"
 #include "compiler/voice_merger.h"
 #include "compiler/warnings.h"
+#include "outfile/outfile.h"
 #include "song/constexpr_text.h"
+#include "song/file_names.h"
 #include "song/version.h"
 
 namespace compiler {
@@ -90,11 +92,8 @@ int TakeOptions(int& argc, char** argv) {
   return -1;
 }
 
-// Position of the first `ch` in `text`, or the length of the text.
-std::size_t IndexOfChar(char ch, const std::string& text) {
-  std::size_t at = text.find(ch);
-  return at == std::string::npos ? text.size() : at;
-}
+// The compiled song being written, under its temporary name until the run ends.
+outfile::OutFile g_trv;
 
 // True when the argument is the pitch option: a "/" with no other "/" after it.
 // An argument with a second "/" is an absolute path.
@@ -102,11 +101,11 @@ bool IsPitchOption(const char* arg) {
   return arg[0] == '/' && std::strchr(arg + 1, '/') == nullptr;
 }
 
-// Names the song text after `name` (".sng" added when the name holds no "."),
-// announces it on ConsoleOut and opens it as TextFile; false when it does not open.
+// Names the song text after `name` (".sng" added when its own name holds no
+// "."), announces it on ConsoleOut and opens it as TextFile; false when it does
+// not open.
 bool OpenSongText(const char* name, std::string& path) {
-  path = name;
-  if (path.find('.') == std::string::npos) path += ".sng";
+  path = song::WithDefaultExtension(name, song::kTextExtension);
   std::fprintf(ConsoleOut, " Compiling textfile: %s\r\n", path.c_str());
   TextName = path;
   errno = 0;
@@ -120,32 +119,49 @@ bool OpenSongText(const char* name, std::string& path) {
 }
 
 // Names the compiled song file: after `second` when there is one (count of 3 or
-// more) and it is no pitch option, ".trv" added when it holds no "."; else after
-// `first`, cut at its first "." and ".trv" added. Announces the name on
-// ConsoleOut and creates the file as TrvFile; false when it cannot be created,
-// or when the name leads to the open song text itself, which is left untouched.
+// more) and it is no pitch option, ".trv" added when its own name holds no ".";
+// else after `first` (song::CompiledNameOf). Announces the name on ConsoleOut and
+// starts it as TrvFile, under a temporary name until FinishTarvFile; false when
+// it cannot be created, or when the name leads to the open song text itself,
+// which is left untouched.
 bool CreateTarvFile(int count, const char* first, const char* second) {
-  std::string path;
-  if (count < 3 || IsPitchOption(second)) {
-    path = first;
-    path.resize(IndexOfChar('.', path));
-    path += ".trv";
-  } else {
-    path = second;
-    if (path.find('.') == std::string::npos) path += ".trv";
-  }
+  const std::string path = count < 3 || IsPitchOption(second)
+                               ? song::CompiledNameOf(first)
+                               : song::WithDefaultExtension(second, song::kCompiledExtension);
   std::fprintf(ConsoleOut, "\tto tarvfile: %s\r\n", path.c_str());
   TrvName = path;
-  // Opening the song text itself for writing would empty it before it is read.
+  // The compiled song would take the text's place once renamed over it.
   if (TextFile.file != nullptr && cli::IsOpenFile(path, fileno(TextFile.file))) return false;
-  errno = 0;
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) {
+  std::string error;
+  if (!outfile::Open(path, g_trv, error)) {
     TrvFile.error = errno;
     return false;
   }
+  std::FILE* file = fdopen(g_trv.fd, "wb");
+  if (file == nullptr) {
+    TrvFile.error = errno;
+    outfile::Abandon(g_trv);
+    return false;
+  }
+  g_trv.fd = -1;  // the stream owns it now
   StartTarvFile(TrvFile, file);
   return true;
+}
+
+// Ends the compiled song file: a whole song (`status` 0) takes its final name,
+// anything less is removed and the file that was there stays. Gives the status.
+int FinishTarvFile(int status) {
+  if (!CloseTarvFile(TrvFile) && status == 0) {
+    ReportError(kWritingTrv, 0);
+    status = 1;
+  }
+  std::string error;
+  if (status == 0 && !outfile::Commit(g_trv, error)) {
+    ReportError(kWritingTrv, 0);
+    status = 1;
+  }
+  outfile::Abandon(g_trv);
+  return status;
 }
 
 }  // namespace
@@ -199,6 +215,7 @@ int RunCompiler(int argc, char** argv, std::FILE* console, std::FILE* errors) {
         uint16_t pitch_base = PitchBaseFromArgument(argv[argc - 1]);
         status = MarkedFront != nullptr ? MarkedFront(text_name.c_str(), pitch_base) : -1;
         if (status < 0) status = CompileSong(pitch_base);
+        status = FinishTarvFile(status);
       }
     }
   }

@@ -10,9 +10,9 @@
 #include "cli/command_line.h"
 #include "dump/listing.h"
 #include "dump/midi_export.h"
-#include "dump/output_file.h"
 #include "dump/picture.h"
 #include "dump/song_timeline.h"
+#include "outfile/outfile.h"
 #include "song/constexpr_text.h"
 #include "song/song_reader.h"
 #include "song/version.h"
@@ -183,7 +183,7 @@ int RunTarvDump(int argc, char** argv) {
       std::fprintf(stderr, "TarvDump: %zu notes have no MIDI key and were left out of %s\n",
                    midi.notes_left_out, o.midi.c_str());
     }
-    if (!WriteWholeFile(o.midi, midi.bytes, error)) {
+    if (!outfile::WriteWholeFile(o.midi, midi.bytes.data(), midi.bytes.size(), error)) {
       Fail("cannot write " + o.midi + ": " + error);
       status = 1;
     }

@@ -10,8 +10,8 @@
 #include <cstdio>
 #include <string_view>
 
-#include "dump/output_file.h"
 #include "dump/pitch_name.h"
+#include "outfile/outfile.h"
 
 namespace dump {
 namespace {
@@ -62,7 +62,8 @@ Layout ChooseLayout(const SongTimeline& line, uint32_t pass_rate) {
     l.row_seconds = shown;
     l.plot_w = std::max(kMinWidth, std::ceil(shown * kPixelsPerSecond));
   } else {
-    l.rows = std::min(kMaxRows, int(std::ceil(shown / kRowSeconds)));
+    // Compared as doubles: a slow song at a low pass rate lasts more rows than an int holds.
+    l.rows = int(std::min(double(kMaxRows), std::ceil(shown / kRowSeconds)));
     l.row_seconds = shown / l.rows;
     l.plot_w = kRowWidth;
   }
@@ -288,6 +289,51 @@ void Draw(cairo_t* cr, const SongTimeline& line, uint32_t pass_rate, const Layou
   for (int row = 0; row < l.rows; ++row) DrawRow(cr, line, pass_rate, l, row);
 }
 
+// Where Cairo's stream writer puts the bytes, and why it failed if it did.
+struct PictureSink {
+  outfile::OutFile file;
+  std::string error;
+};
+
+cairo_status_t WriteToFile(void* closure, const unsigned char* data, unsigned int length) {
+  auto* sink = static_cast<PictureSink*>(closure);
+  return outfile::WriteBytes(sink->file, data, length, sink->error) ? CAIRO_STATUS_SUCCESS
+                                                                    : CAIRO_STATUS_WRITE_ERROR;
+}
+
+// `text` with every byte that does not belong to a well-formed UTF-8 sequence
+// replaced by U+FFFD: a file name may be any bytes, a drawn title may not.
+std::string ValidUtf8(const std::string& text) {
+  std::string out;
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  for (std::size_t i = 0; i < n;) {
+    const unsigned c = p[i];
+    std::size_t len = c < 0x80           ? 1
+                      : (c >> 5) == 0x6  ? 2
+                      : (c >> 4) == 0xE  ? 3
+                      : (c >> 3) == 0x1E ? 4
+                                         : 0;
+    bool ok = len != 0 && i + len <= n;
+    uint32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
+    for (std::size_t k = 1; ok && k < len; ++k) {
+      ok = (p[i + k] & 0xC0) == 0x80;
+      cp = (cp << 6) | (p[i + k] & 0x3F);
+    }
+    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8 either.
+    constexpr uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+    ok = ok && cp >= kLeast[len] && cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF);
+    if (ok) {
+      out.append(text, i, len);
+      i += len;
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    }
+  }
+  return out;
+}
+
 bool EndsWith(const std::string& s, std::string_view tail) {
   if (s.size() < tail.size()) return false;
   for (std::size_t i = 0; i < tail.size(); ++i) {
@@ -316,14 +362,14 @@ bool DrawPicture(const SongTimeline& line, uint32_t pass_rate, const std::string
     return false;
   }
   const Layout l = ChooseLayout(line, pass_rate);
-  PendingOutput out;
-  if (!StartOutput(path, out, error)) return false;
+  PictureSink sink;
+  if (!outfile::Open(path, sink.file, error)) return false;
   const bool svg = EndsWith(path, ".svg");
   cairo_surface_t* surface =
-      svg ? cairo_svg_surface_create(out.temp.c_str(), l.width, l.height)
+      svg ? cairo_svg_surface_create_for_stream(WriteToFile, &sink, l.width, l.height)
           : cairo_image_surface_create(CAIRO_FORMAT_RGB24, l.width, l.height);
   cairo_t* cr = cairo_create(surface);
-  Draw(cr, line, pass_rate, l, title);
+  Draw(cr, line, pass_rate, l, ValidUtf8(title));
   cairo_status_t status = cairo_status(cr);
   cairo_destroy(cr);
   if (status == CAIRO_STATUS_SUCCESS) {
@@ -331,12 +377,16 @@ bool DrawPicture(const SongTimeline& line, uint32_t pass_rate, const std::string
       cairo_surface_finish(surface);
       status = cairo_surface_status(surface);
     } else {
-      status = cairo_surface_write_to_png(surface, out.temp.c_str());
+      status = cairo_surface_write_to_png_stream(surface, WriteToFile, &sink);
     }
   }
   cairo_surface_destroy(surface);
-  if (status != CAIRO_STATUS_SUCCESS) error = cairo_status_to_string(status);
-  return FinishOutput(out, status == CAIRO_STATUS_SUCCESS, error);
+  if (status != CAIRO_STATUS_SUCCESS) {
+    error = sink.error.empty() ? cairo_status_to_string(status) : sink.error;
+    outfile::Abandon(sink.file);
+    return false;
+  }
+  return outfile::Commit(sink.file, error);
 }
 
 }  // namespace dump

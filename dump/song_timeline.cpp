@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace dump {
 
@@ -17,8 +18,17 @@ bool ReadSongFile(const std::string& path, SongFile& file, std::string& error) {
   bool have_low = false;
   unsigned char low = 0;
   size_t n;
+  // A song is never longer than kMaxSongFileBytes: what goes past it is no song,
+  // and is not read (a huge or endless file would only fill memory).
+  const std::size_t limit = std::size_t(song::kMaxSongFileBytes);
   while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
     file.bytes += n;
+    if (file.bytes > limit) {
+      std::fclose(f);
+      file = SongFile{};
+      error = "larger than a song can be (" + std::to_string(limit) + " bytes at most)";
+      return false;
+    }
     for (size_t i = 0; i < n; ++i) {
       if (!have_low) {
         low = buf[i];

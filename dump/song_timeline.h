@@ -21,7 +21,8 @@ struct SongFile {
 };
 
 // Reads `path` whole into `file`. Gives false with `error` set (the system's reason)
-// when the file cannot be opened or read.
+// when the file cannot be opened or read, or when it is longer than any song
+// (song::kMaxSongFileBytes), which is found after reading at most that much.
 bool ReadSongFile(const std::string& path, SongFile& file, std::string& error);
 
 // The player's state while it reads words, plus the time played so far.

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "outfile/outfile.h"
 #include "pcio/emulated_clock.h"
 #include "platform/internal/terminal_keys.h"
 #include "platform/sound_output.h"
@@ -14,8 +15,9 @@
 namespace platform {
 namespace {
 
-// The stop path. A stop (Ctrl-C, kill, a hang-up) goes through these steps, each
-// once and each in one place:
+// The stop path. A stop (Ctrl-C, kill, a hang-up, a timer: any of
+// outfile::kEndingSignals) goes through these steps, each once and each in one
+// place:
 //   1. OnStopSignal, in the signal handler, records it (pcio::RequestStop) and
 //      wakes a key read; nothing else is safe there.
 //   2. The output's own waits (pacing, playing out) see it pending and return at
@@ -25,6 +27,12 @@ namespace {
 //      the platform was closing.
 //   4. StopNow closes the platform (ClosePlatform), unless it is closed already;
 //   5. and ends the program with the signal's default action.
+// The handlers go in first, before the output opens and the terminal is put in
+// key mode, so no stop can end the program with the terminal changed; a stop
+// that came while StartPlatform opened things is carried out at its end. The
+// signals a write raises (outfile::kWriteSignals) are ignored: a closed pipe or
+// the file-size limit shows as a failed write (EPIPE, EFBIG) instead, and a sound
+// file cut short by it is finished all the same and reported (status 2).
 // ClosePlatform is the one place the platform closes, for a stop or at the end of
 // the program: the speaker falls silent, the output is finished (a file whole
 // with its tail and header; the device plays out what was rendered unless a
@@ -74,11 +82,12 @@ void StopNow(int signal) {
 // ignored at start (nohup, a background job) stays ignored.
 void InstallStopSignals() {
   pcio::InstallStopHandler(StopNow);
+  outfile::IgnoreWriteSignals();
   struct sigaction sa;
   std::memset(&sa, 0, sizeof sa);
   sa.sa_handler = OnStopSignal;
   sigemptyset(&sa.sa_mask);
-  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+  for (int signal : outfile::kEndingSignals) {
     struct sigaction old;
     if (sigaction(signal, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
     sigaction(signal, &sa, nullptr);
@@ -126,14 +135,17 @@ bool ApplyPlatformOption(const cli::LongOption& option, PlatformOptions& options
 }
 
 bool StartPlatform(const PlatformOptions& options) {
+  InstallStopSignals();
   std::string error;
   if (!OpenSoundOutput(options, error)) {
     std::fprintf(stderr, "%s\n", error.c_str());
+    pcio::CheckStop();
     return false;
   }
   if (!OpenKeyboard(error)) {
     CloseSoundOutput();
     std::fprintf(stderr, "%s\n", error.c_str());
+    pcio::CheckStop();
     return false;
   }
   if (options.hold_line_in_key_waits && !options.output.empty()) {
@@ -141,7 +153,7 @@ bool StartPlatform(const PlatformOptions& options) {
   }
   pcio::StartEmulatedClock(options.pass_rate);
   g_stage = Stage::kOpen;
-  InstallStopSignals();
+  pcio::CheckStop();  // a stop that came while opening ends the program now
   return true;
 }
 

@@ -1,13 +1,17 @@
 // The line rendered to a WAV or FLAC file through libsndfile, as fast as it comes.
+#include <fcntl.h>
 #include <sndfile.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
+#include "outfile/outfile.h"
 #include "platform/internal/speaker_outputs.h"
 #include "platform/line_renderer.h"
 
@@ -33,9 +37,12 @@ constexpr int kProgressWidth = 40;
 
 struct FileSpeaker {
   SNDFILE* file = nullptr;
+  outfile::OutFile out;  // written under a temporary name, renamed once finished
   std::string path;
   LineRendererPtr renderer;
   short pcm[kRenderChunk];
+  bool wav = false;     // a WAV file, which holds at most kWavMaxFrames
+  uint64_t frames = 0;  // written so far
   bool write_failed = false;
   Progress progress;
 };
@@ -80,10 +87,26 @@ inline short ToPcm16(float x) {
 void WriteSamples(void*, const float* samples, std::size_t count) {
   if (g_file.write_failed || !g_file.file) return;
   for (std::size_t i = 0; i < count; ++i) g_file.pcm[i] = ToPcm16(samples[i]);
-  if (sf_writef_short(g_file.file, g_file.pcm, sf_count_t(count)) != sf_count_t(count)) {
-    // The rest of the song cannot be kept; say so once, and render on silently.
+  const std::size_t fit = g_file.wav ? std::size_t(WavFramesThatFit(g_file.frames, count)) : count;
+  errno = 0;
+  if (fit < count) {
+    // The sizes in a WAV header would wrap: stop short of it, with the file whole.
+    sf_writef_short(g_file.file, g_file.pcm, sf_count_t(fit));
+    g_file.frames += fit;
     g_file.write_failed = true;
-    std::fprintf(stderr, "cannot write %s: %s\n", g_file.path.c_str(), sf_strerror(g_file.file));
+    std::fprintf(stderr,
+                 "cannot write %s whole: a WAV file holds at most 4 GiB of sound; the rest was "
+                 "left out (a .flac file has no such limit)\n",
+                 g_file.path.c_str());
+    return;
+  }
+  g_file.frames += count;
+  if (sf_writef_short(g_file.file, g_file.pcm, sf_count_t(count)) != sf_count_t(count)) {
+    // The rest of the song cannot be kept (a full disk, the file-size limit);
+    // say so once, and render on silently. What was written is finished at close.
+    g_file.write_failed = true;
+    std::fprintf(stderr, "cannot write %s whole: %s\n", g_file.path.c_str(),
+                 errno != 0 ? std::strerror(errno) : sf_strerror(g_file.file));
   }
 }
 
@@ -95,6 +118,10 @@ void Passes(void*, const pcio::PassLevels* levels, std::size_t count) {
 }
 
 }  // namespace
+
+uint64_t WavFramesThatFit(uint64_t written, uint64_t count) {
+  return written >= kWavMaxFrames ? 0 : std::min(count, kWavMaxFrames - written);
+}
 
 bool OpenFileSpeaker(const PlatformOptions& options, std::string& error) {
   CloseFileSpeaker();
@@ -115,12 +142,26 @@ bool OpenFileSpeaker(const PlatformOptions& options, std::string& error) {
   LineRendererConfig config{options.pass_rate, uint32_t(info.samplerate), options.speaker_filter};
   g_file.renderer = NewLineRenderer(config, error);
   if (!g_file.renderer) return false;
-  SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-  if (!file) {
-    error = "cannot write " + path + ": " + sf_strerror(nullptr);
+  std::string cause;
+  if (!outfile::Open(path, g_file.out, cause)) {
+    error = "cannot write " + path + ": " + cause;
     g_file.renderer.reset();
     return false;
   }
+  // libsndfile owns the descriptor from here on and closes it with the file.
+  SNDFILE* file = sf_open_fd(g_file.out.fd, SFM_WRITE, &info, SF_TRUE);
+  if (!file) {
+    error = "cannot write " + path + ": " + sf_strerror(nullptr);
+    // Whether libsndfile closed the descriptor on its way out is its business:
+    // close it only if it is still open, so no other file's is closed instead.
+    if (fcntl(g_file.out.fd, F_GETFD) == -1) g_file.out.fd = -1;
+    outfile::Abandon(g_file.out);
+    g_file.renderer.reset();
+    return false;
+  }
+  g_file.out.fd = -1;
+  g_file.wav = (format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV;
+  g_file.frames = 0;
   g_file.file = file;
   g_file.path = path;
   g_file.write_failed = false;
@@ -148,9 +189,17 @@ bool CloseFileSpeaker() {
     DrawProgress(double(p.done) / double(p.expected));
     std::fputc('\n', stderr);
   }
+  // A file cut short by a failed write is finished and kept all the same, as one
+  // cut short by a stop is: what was rendered up to then is worth having. One
+  // whose header could not be finished is no sound file, and the old one stays.
   bool complete = !g_file.write_failed;
-  if (sf_close(file) != 0 && complete) {
+  std::string error;
+  if (sf_close(file) != 0) {
     std::fprintf(stderr, "cannot finish %s\n", g_file.path.c_str());
+    outfile::Abandon(g_file.out);
+    complete = false;
+  } else if (!outfile::Commit(g_file.out, error)) {
+    std::fprintf(stderr, "cannot write %s: %s\n", g_file.path.c_str(), error.c_str());
     complete = false;
   }
   g_file.renderer.reset();

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -21,8 +22,9 @@ namespace platform {
 namespace {
 
 struct TerminalKeys {
-  bool terminal = false;  // standard input is a terminal: decode its sequences
-  bool ended = false;     // input has ended; no key can come any more
+  bool terminal = false;    // standard input is a terminal: decode its sequences
+  bool background = false;  // a terminal whose foreground is another job: not ours yet
+  bool ended = false;       // input has ended; no key can come any more
   KeyDecoder decoder;
   std::deque<uint8_t> codes;  // decoded, waiting to be read
 };
@@ -216,7 +218,31 @@ void Pump(int timeout_ms) {
   }
 }
 
+// How often a read in the background looks whether it has come to the foreground.
+constexpr int kForegroundCheckMs = 200;
+
+bool TakeTerminal(std::string& error);
+
+// True when standard input is the controlling terminal and another process
+// group is its foreground. (A terminal that is not ours to control has none.)
+bool InBackground() {
+  const pid_t foreground = tcgetpgrp(STDIN_FILENO);
+  return foreground != -1 && foreground != getpgrp();
+}
+
+// True while the program runs in the background of its terminal. Once it is
+// brought to the foreground, it takes the terminal for keys and gives false.
+bool StillInBackground() {
+  if (!g_keys.background) return false;
+  if (InBackground()) return true;
+  g_keys.background = false;
+  std::string ignored;  // no keys then, as in the background: the song goes on
+  if (!TakeTerminal(ignored)) g_keys.ended = true;
+  return false;
+}
+
 bool Waiting(void*) {
+  if (StillInBackground()) return false;
   if (g_keys.codes.empty() && !g_keys.ended) Pump(0);
   return !g_keys.codes.empty();
 }
@@ -231,6 +257,13 @@ int Read(void*) {
     }
     if (g_keys.ended) return pcio::kNoMoreInput;
     pcio::CheckStop();  // a stop asked for before the wait does not come back
+    if (StillInBackground()) {
+      // Reading the terminal now would stop the program (SIGTTIN): wait for a
+      // stop or for the foreground instead.
+      pollfd wake{g_wake[0], POLLIN, 0};
+      if (poll(&wake, g_wake[0] >= 0 ? 1 : 0, kForegroundCheckMs) > 0) DrainWake();
+      continue;
+    }
     int timeout = -1;
     if (KeyDecoderHolding(g_keys.decoder)) {
       uint64_t now = NowMs(), deadline = KeyDecoderDeadline(g_keys.decoder);
@@ -252,6 +285,28 @@ void ReplaceActions() {
   }
 }
 
+// The terminal as keys want it, from now until CloseKeyboard; true when standard
+// input is no terminal after all.
+bool TakeTerminal(std::string& error) {
+  if (tcgetattr(STDIN_FILENO, &g_found) != 0) return true;
+  g_keys.terminal = true;
+  g_key_mode = g_found;
+  g_key_mode.c_lflag &= ~tcflag_t(ICANON | ECHO | ECHONL);  // ISIG stays: Ctrl-C still stops
+  g_key_mode.c_iflag &= ~tcflag_t(ICRNL | INLCR | IGNCR);   // Enter reads as 13
+  g_key_mode.c_cc[VMIN] = 1;
+  g_key_mode.c_cc[VTIME] = 0;
+  if (!g_exit_hook) g_exit_hook = std::atexit(RestoreAtExit) == 0;
+  g_want_key_mode = 1;
+  ReplaceActions();
+  EnterKeyMode();
+  if (!g_in_key_mode) {
+    error = std::string("cannot set up the terminal for keys: ") + std::strerror(errno);
+    CloseKeyboard();
+    return false;
+  }
+  return true;
+}
+
 void PutBackActions() {
   for (SavedAction& s : g_saved) {
     if (s.replaced) sigaction(s.signal, &s.action, nullptr);
@@ -269,24 +324,16 @@ bool OpenKeyboard(std::string& error) {
     g_wake[0] = g_wake[1] = -1;  // a stop then waits for the next key
   }
   pcio::InstallKeyboard({nullptr, Waiting, Read});
-  if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &g_found) != 0) return true;
-
-  g_keys.terminal = true;
-  g_key_mode = g_found;
-  g_key_mode.c_lflag &= ~tcflag_t(ICANON | ECHO | ECHONL);  // ISIG stays: Ctrl-C still stops
-  g_key_mode.c_iflag &= ~tcflag_t(ICRNL | INLCR | IGNCR);   // Enter reads as 13
-  g_key_mode.c_cc[VMIN] = 1;
-  g_key_mode.c_cc[VTIME] = 0;
-  if (!g_exit_hook) g_exit_hook = std::atexit(RestoreAtExit) == 0;
-  g_want_key_mode = 1;
-  ReplaceActions();
-  EnterKeyMode();
-  if (!g_in_key_mode) {
-    error = std::string("cannot set up the terminal for keys: ") + std::strerror(errno);
-    CloseKeyboard();
-    return false;
+  if (!isatty(STDIN_FILENO)) return true;
+  if (InBackground()) {
+    // A background job: changing the terminal or reading it would stop the
+    // program at once (SIGTTOU, SIGTTIN). It plays without keys until it is
+    // brought to the foreground.
+    g_keys.background = true;
+    std::fputs("In the background: keys are read once brought to the foreground.\n", stderr);
+    return true;
   }
-  return true;
+  return TakeTerminal(error);
 }
 
 void CloseKeyboard() {

@@ -7,22 +7,22 @@
 #include "platform/platform.h"
 #include "platform/sound_output.h"
 #include "player/player_args.h"
+#include "song/file_names.h"
 #include "tarvfunc/check_speed.h"
 #include "tarvfunc/tarv_file.h"
 #include "tarvfunc/tarv_synth.h"
 
 namespace {
 
-// The name the loader will open: ".trv" added when the name holds no ".".
+// The name the loader will open.
 std::string SongPath(const char* name) {
-  std::string path = name;
-  if (path.find('.') == std::string::npos) path += ".trv";
-  return path;
+  return song::WithDefaultExtension(name, song::kCompiledExtension);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  cli::KeepStandardStreamsOpen();
   player::ExtensionOptions options;
   std::string error;
   if (!player::TakeExtensionOptions(argc, argv, options, error)) {
@@ -39,31 +39,37 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  // Opening the sound file empties it: it must not be the song about to be read.
+  // The sound file is renamed over its name once written: it must not be the song.
   if (cli::SameFile(options.platform.output, SongPath(args.song))) {
     std::fprintf(stderr, "TarvRun: the sound file %s is the song itself; nothing was written\n",
                  options.platform.output.c_str());
     return 2;
   }
-  if (!platform::StartPlatform(options.platform)) return 2;
-  uint16_t tempo = args.tempo;
+  // The song is loaded before any output opens: a song that does not load leaves
+  // a sound file as it was, and is reported as such even with no sound device.
+  // Its tempo word is set once the tempo is known.
+  song::SongBuffer song = tarvfunc::LoadTarvFile(args.song, args.tempo);
+  if (song.words == nullptr) return 0xFF;  // PlayTarvFileKey's -1
+  if (!platform::StartPlatform(options.platform)) {
+    tarvfunc::FreeTarvBuffer(song);
+    return 2;
+  }
   if (args.measure) {
     if (args.announce) {
-      std::fputs(player::kCheckingLine, stdout);
-      std::fflush(stdout);
+      // A console that is gone (a closed pipe) loses the line; the song still plays.
+      if (!cli::WriteText(stdout, player::kCheckingLine)) {
+        std::perror("TarvRun: cannot write to standard output");
+      }
     }
-    tempo = tarvfunc::CheckSpeed(player::kCheckRuns, player::kCheckNotes, player::kCheckTempo,
-                                 player::kCheckDuration);
+    const uint16_t tempo = tarvfunc::CheckSpeed(player::kCheckRuns, player::kCheckNotes,
+                                                player::kCheckTempo, player::kCheckDuration);
+    const_cast<song::SongWord*>(song.words)[0] = tempo;  // the buffer is ours, from the loader
   }
   // As PlayTarvFileKey, with the song's length told to the output for its progress bar.
-  int16_t result = -1;
-  song::SongBuffer song = tarvfunc::LoadTarvFile(args.song, tempo);
-  if (song.words != nullptr) {
-    platform::ExpectPasses(tarvfunc::SongPasses(song));
-    tarvfunc::PlayTarvBufferKey(song);
-    tarvfunc::FreeTarvBuffer(song);
-    result = tarvfunc::TakeWaitingKey();
-  }
+  platform::ExpectPasses(tarvfunc::SongPasses(song));
+  tarvfunc::PlayTarvBufferKey(song);
+  tarvfunc::FreeTarvBuffer(song);
+  const int16_t result = tarvfunc::TakeWaitingKey();
   // A sound file that could not be written whole is no success, whatever the song did.
   if (!platform::StopPlatform()) return 2;
   return result & 0xFF;

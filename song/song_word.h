@@ -61,6 +61,11 @@ struct SongBuffer {
   std::size_t count;
 };
 
+// The largest song file there is: a SongBuffer's byte count, with the tempo
+// word in front, must fit 16 bits. The player refuses a longer file, and the
+// lister reads no further.
+constexpr int32_t kMaxSongFileBytes = 65533;
+
 // The file stores each word as two bytes, low byte first.
 constexpr void StoreWordLE(SongWord w, unsigned char out[2]) {
   out[0] = static_cast<unsigned char>(w & 0xFF);

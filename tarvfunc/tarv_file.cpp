@@ -6,8 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <string>
 
 #include "pcio/pcio.h"
+#include "song/file_names.h"
 #include "tarvfunc/tarv_synth.h"
 
 namespace tarvfunc {
@@ -25,11 +27,6 @@ constexpr const char* kMessages[] = {
     /* 5 */ "File too large.",
 };
 static_assert(std::size(kMessages) == kErrorFileTooLarge + 1);
-
-constexpr char kDefaultExtension[] = ".trv";
-// Room for the extension and the terminating zero.
-constexpr std::size_t kNameSlack = 6;
-static_assert(kNameSlack >= sizeof kDefaultExtension);
 
 constexpr SongBuffer kNoSong{nullptr, 0};
 
@@ -108,18 +105,8 @@ SongBuffer LoadTarvStream(std::FILE* file, int32_t length, uint16_t tempo) {
 }
 
 SongBuffer LoadTarvFile(const char* name, uint16_t tempo) {
-  std::size_t name_length = std::strlen(name);
-  char* path = static_cast<char*>(std::malloc(name_length + kNameSlack));
-  if (path == nullptr) {
-    PlayTarvError(kErrorOpening);
-    return kNoSong;
-  }
-  std::memcpy(path, name, name_length + 1);
-  // A "." anywhere, in a directory part too, keeps the name as given.
-  if (std::strchr(path, '.') == nullptr) std::strcat(path, kDefaultExtension);
-
-  std::FILE* file = std::fopen(path, "rb");
-  std::free(path);
+  const std::string path = song::WithDefaultExtension(name, song::kCompiledExtension);
+  std::FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) {
     PlayTarvError(kErrorOpening);
     return kNoSong;

@@ -23,9 +23,8 @@ enum TarvError : int {
   kErrorFileTooLarge = 5,  // "File too large."
 };
 
-// The largest file a SongBuffer can take: its byte count, with the tempo word in
-// front, must fit 16 bits.
-constexpr int32_t kMaxTarvFileBytes = 65533;
+// The largest file a SongBuffer can take (song::kMaxSongFileBytes).
+constexpr int32_t kMaxTarvFileBytes = song::kMaxSongFileBytes;
 
 // The message of an error code; "Unknown error." for a code outside the table.
 const char* TarvErrorMessage(int code);
@@ -36,8 +35,8 @@ void LoopTarvError(int code);
 
 // Reads the song file `name` whole into a new buffer: word 0 is `tempo`, the
 // file's words follow (a last odd byte is left unread). ".trv" is added when the
-// name holds no "." anywhere. On failure reports it through PlayTarvError, gives
-// back whatever it took and returns a buffer with no words (words == nullptr).
+// file's own name holds no "." (song::WithDefaultExtension). On failure reports it through
+// PlayTarvError, gives back whatever it took and returns a buffer with no words (words == nullptr).
 // A read that stops early is kept: count covers only the words read.
 song::SongBuffer LoadTarvFile(const char* name, uint16_t tempo);
 

@@ -217,7 +217,9 @@ struct PtyJob {
   termios found{};     // the terminal's settings before the program started
 };
 
-inline bool StartPtyJob(PtyJob& job, std::vector<std::string> args) {
+// With `foreground` false the program is started as a background job (`prog &`):
+// the terminal's foreground stays with the leader.
+inline bool StartPtyJob(PtyJob& job, std::vector<std::string> args, bool foreground = true) {
   if (openpty(&job.master, &job.slave, nullptr, nullptr, nullptr) != 0) return false;
   tcgetattr(job.slave, &job.found);
   int pid_pipe[2];
@@ -233,7 +235,7 @@ inline bool StartPtyJob(PtyJob& job, std::vector<std::string> args) {
     if (program == 0) {
       setpgid(0, 0);
       signal(SIGTTOU, SIG_IGN);
-      tcsetpgrp(job.slave, getpid());
+      if (foreground) tcsetpgrp(job.slave, getpid());
       ResetForExec();
       dup2(job.slave, 0);
       dup2(job.slave, 1);

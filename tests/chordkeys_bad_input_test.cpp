@@ -130,3 +130,30 @@ TEST(ZithrumBadInput, RandomSequencesOnATerminal) {
 }
 
 }  // namespace
+
+namespace {
+
+// Zithrum's legend goes to standard output; closed or a broken pipe, it must not
+// end up in the recording nor end the program (the chord keys "q" then Esc).
+TEST(ZithrumBadInput, AClosedOrBrokenStandardOutput) {
+  const char* scripts[] = {
+      "exec >&-; printf 'q\\033' | $RUN --output rec.wav",
+      "{ sleep 0.3; printf 'q\\033' | $RUN --output rec.wav; echo $? >st; } | true; exit $(cat st)",
+  };
+  for (const char* script : scripts) {
+    SCOPED_TRACE(script);
+    testproc::TempDir dir;
+    testproc::Command command;
+    command.args = {"bash", "-c", script};
+    command.folder = dir.path.string();
+    command.env = {std::string("RUN=") + ZITHRUM_PATH};
+    const testproc::Finished run = testproc::RunProgram(command);
+    EXPECT_EQ(run.status, 0) << run.err;
+    const std::string wav = testproc::ReadWholeFile(dir.path / "rec.wav");
+    ASSERT_GT(wav.size(), 44u);
+    EXPECT_EQ(wav.compare(0, 4, "RIFF"), 0);
+    EXPECT_EQ(wav.find("ZITHRUM"), std::string::npos) << "the legend is in the recording";
+  }
+}
+
+}  // namespace

@@ -103,6 +103,37 @@ TEST(CompilerDriver, NamesFilesAndTakesThePitchOption) {
   }
 }
 
+// The name rules look at the file's own name, the last part of its path: a "."
+// in a folder's name is no extension, and the compiled song goes beside its text.
+TEST(CompilerDriver, NamesByTheFilesOwnName) {
+  const ArgumentCase cases[] = {
+      {{"../mine/song.sng"}, "../mine/song.sng", "../mine/song.trv", 390},
+      {{"../mine/song"}, "../mine/song.sng", "../mine/song.trv", 390},
+      {{"../my.d/song"}, "../my.d/song.sng", "../my.d/song.trv", 390},
+      {{"./tune"}, "./tune.sng", "./tune.trv", 390},
+      {{"tune", "../my.d/out"}, "tune.sng", "../my.d/out.trv", 390},
+      {{"../my.d/a.b.sng"}, "../my.d/a.b.sng", "../my.d/a.trv", 390},
+  };
+  for (const ArgumentCase& c : cases) {
+    TempDir dir;
+    for (const char* folder : {"work", "mine", "my.d"}) fs::create_directory(dir.path / folder);
+    ExpectArgumentCase(c, dir.path / "work");
+  }
+}
+
+// A compiled song named by a link goes where the link leads; the link stays.
+TEST(CompilerDriver, ALinkAsTheCompiledSongStaysALink) {
+  TempDir dir;
+  WriteFile(dir.path / "tune.sng", "V1 C4|");
+  fs::create_directory(dir.path / "real");
+  WriteFile(dir.path / "real/out.trv", "old");
+  fs::create_symlink("real/out.trv", dir.path / "link.trv");
+  RunResult run = RunTarvComp(dir.path, {"tune", "link.trv"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(fs::is_symlink(dir.path / "link.trv"));
+  EXPECT_EQ(testproc::ReadWholeFile(dir.path / "real/out.trv"), CompiledC4(390));
+}
+
 TEST(CompilerDriver, AbsolutePathsAreNoPitchOption) {
   TempDir dir;
   std::string d = dir.path.string();
@@ -172,14 +203,26 @@ TEST(CompilerDriver, AFullDiskIsAWriteError) {
   EXPECT_EQ(run.err, " TarvComp: Error writing trvfile.\r\n");
 }
 
-TEST(CompilerDriver, ErrorsInTheTextLeaveWhatWasWritten) {
-  TempDir dir;
-  WriteFile(dir.path / "tune.sng", "T100 K\nV1 C4\nO0 C\n");
-  RunResult run = RunTarvComp(dir.path, {"tune"});
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.out, Announce("tune.sng", "tune.trv"));
-  EXPECT_EQ(run.err, " TarvComp: Error - Illegal octave value in textfile, line: 3.\r\n");
-  EXPECT_EQ(testproc::ReadWholeFile(dir.path / "tune.trv"), "\x64\x40\x00\x60"s);
+// A failed compile leaves no compiled song behind, not even the words written
+// before the error: a partial file would play, list and satisfy make as a whole
+// one. A compiled song that was there stays as it was, and no temporary remains.
+TEST(CompilerDriver, ErrorsInTheTextLeaveTheOldFileAsItWas) {
+  for (const bool old_file : {false, true}) {
+    SCOPED_TRACE(old_file ? "over an old file" : "no old file");
+    TempDir dir;
+    WriteFile(dir.path / "tune.sng", "T100 K\nV1 C4\nO0 C\n");
+    if (old_file) WriteFile(dir.path / "tune.trv", "old");
+    RunResult run = RunTarvComp(dir.path, {"tune"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, Announce("tune.sng", "tune.trv"));
+    EXPECT_EQ(run.err, " TarvComp: Error - Illegal octave value in textfile, line: 3.\r\n");
+    EXPECT_EQ(fs::exists(dir.path / "tune.trv"), old_file);
+    if (old_file) {
+      EXPECT_EQ(testproc::ReadWholeFile(dir.path / "tune.trv"), "old");
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()),
+              old_file ? 2 : 1);
+  }
 }
 
 TEST(CompilerDriver, RunningOutOfMemoryIsReported) {

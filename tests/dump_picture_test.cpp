@@ -156,4 +156,61 @@ TEST_F(DumpPicture, TheProgramDrawsWhatItIsAsked) {
   }
 }
 
+// TarvDump on songs, names and outputs that no one should give it: each row is
+// one run of the built program, with what it must answer and leave.
+TEST_F(DumpPicture, BadInputEndsWithItsAnswer) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;  // after the program; "song.trv" is written first
+    int status;
+    const char* err;     // a part of standard error; "" for none at all
+    const char* output;  // a file that must then exist, or null
+  };
+  const Case cases[] = {
+      // 2.7e9 seconds at one pass a second: more rows than an int counts.
+      {"ASlowSongAtTheLowestRate",
+       {"--rate", "1", "--tempo", "0", "--picture", "slow.png", "song.trv"},
+       0,
+       "",
+       "slow.png"},
+      // A name that is no UTF-8 is the picture's title with its bad bytes replaced.
+      {"ANameThatIsNoUtf8", {"--picture", "t.svg", "bad\xff\xfe.trv"}, 0, "", "t.svg"},
+      // Read no further than a song can hold: 4 GiB of nothing under a 1 GB limit.
+      {"AFileLargerThanASong", {"huge.trv"}, 1, "larger than a song can be", nullptr},
+      // A link is followed, not replaced.
+      {"AMidiFileThroughALink", {"--midi", "link.mid", "song.trv"}, 0, "", "real.mid"},
+      {"TheMidiFileIsADevice", {"--midi", "/dev/null", "song.trv"}, 0, "", "/dev/null"},
+  };
+  std::vector<SongWord> slow = {0x828F};
+  for (int i = 0; i < 5; ++i) slow.push_back(0x3FFF);
+  slow.push_back(0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tarvtest::TempDir dir;
+    dump_test::WriteSong(dir.File("song.trv"), slow);
+    dump_test::WriteSong(dir.File("bad\xff\xfe.trv"), slow);
+    std::filesystem::resize_file(dir.Write("huge.trv", ""), uint64_t(4) << 30);
+    dir.Write("real.mid", "old");
+    std::filesystem::create_symlink("real.mid", dir.path / "link.mid");
+    testproc::Command command;
+    command.args = {TARVDUMP_PATH};
+    command.args.insert(command.args.end(), c.args.begin(), c.args.end());
+    command.folder = dir.path.string();
+    command.memory_limit = uint64_t(1) << 30;
+    const testproc::Finished run = testproc::RunProgram(command);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    if (*c.err == 0) {
+      EXPECT_EQ(run.err, "");
+    } else {
+      EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
+    }
+    if (c.output) {
+      EXPECT_TRUE(std::filesystem::exists(dir.path / c.output));
+      EXPECT_NE(testproc::ReadWholeFile(dir.path / c.output), "old");
+    }
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.path / "link.mid"));
+    EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
+  }
+}
+
 }  // namespace

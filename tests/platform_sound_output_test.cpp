@@ -302,3 +302,25 @@ TEST(SoundDevice, StopWhilePacedClosesAtOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// A WAV file's sizes are 32-bit: the file speaker writes up to kWavMaxFrames and
+// leaves the rest out, so no size wraps. Checked at the edge rather than with
+// 4 GiB on disk.
+TEST(SoundFile, AWavFileStopsShortOfFourGiB) {
+  constexpr uint64_t kMax = platform::kWavMaxFrames;
+  static_assert(44 + 2 * kMax <= UINT32_MAX && 2 * (kMax + 4096) > UINT32_MAX);
+  struct Case {
+    uint64_t written, count, fit;
+  } cases[] = {
+      {0, 4096, 4096}, {kMax - 4096, 4096, 4096}, {kMax - 100, 4096, 100},
+      {kMax, 4096, 0}, {kMax + 5, 1, 0},          {0, kMax + 1, kMax},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(platform::WavFramesThatFit(c.written, c.count), c.fit)
+        << c.written << " + " << c.count;
+  }
+}
+
+}  // namespace

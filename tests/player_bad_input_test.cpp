@@ -103,3 +103,106 @@ TEST(PlayerBadInput, EachRunEndsWithItsAnswer) {
 }
 
 }  // namespace
+
+namespace {
+
+// A sound file read back: frames, or -1 when it is no sound file; `whole` when
+// its header counts every byte that follows it.
+struct SoundFile {
+  int64_t frames = -1;
+  bool whole = false;
+};
+
+SoundFile ReadSoundFile(const fs::path& path) {
+  SoundFile s;
+  SF_INFO info{};
+  SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+  if (f == nullptr) return s;
+  sf_close(f);
+  s.frames = info.frames;
+  std::error_code ec;
+  s.whole = fs::file_size(path, ec) == uint64_t(44 + 2 * info.frames);
+  return s;
+}
+
+enum class Keep {
+  kAsItWas,  // keep.wav still holds "old"
+  kWhole,    // keep.wav is a sound file with its header finished
+};
+
+// Runs through the shell, for what only a shell sets up: a closed or broken
+// standard stream, a file-size limit.
+struct BadStream {
+  const char* name;
+  const char* script;  // run by bash in the test's folder, TarvRun as $RUN
+  int status;
+  const char* err;  // a part of standard error
+  Keep keep;
+};
+
+TEST(PlayerBadInput, OutputsAreLeftAsTheyWereOrWrittenWhole) {
+  const BadStream cases[] = {
+      // Nothing is opened before the song is loaded.
+      {"ASongThatDoesNotLoad", "$RUN --output keep.wav nosuch.trv", 255,
+       "PlayTarv: Error opening file.", Keep::kAsItWas},
+      {"ASongThatDoesNotLoadWithoutADevice", "SDL_AUDIODRIVER=none $RUN nosuch", 255,
+       "PlayTarv: Error opening file.", Keep::kAsItWas},
+      // The sound file is not standard output, with descriptor 1 closed.
+      {"StandardOutputClosed", "exec >&-; $RUN --output keep.wav song.trv /c", 0, "", Keep::kWhole},
+      {"StandardOutputAndErrorClosed", "exec >&- 2>&-; $RUN --output keep.wav song.trv /c", 0, "",
+       Keep::kWhole},
+      // The pipe is closed before the console line goes to it: no SIGPIPE.
+      {"StandardOutputABrokenPipe",
+       "{ sleep 0.3; $RUN --output keep.wav song.trv /c; echo $? >st; } | true; exit $(cat st)", 0,
+       "cannot write to standard output", Keep::kWhole},
+      // 64 KiB of a 320 KiB sound: no SIGXFSZ, the header finished all the same.
+      {"TheFileSizeLimit", "ulimit -f 64; $RUN --output keep.wav song.trv 10000", 2, "keep.wav",
+       Keep::kWhole},
+  };
+  for (const BadStream& c : cases) {
+    SCOPED_TRACE(c.name);
+    tarvtest::TempDir dir;
+    dir.Write("song.trv", Bytes({0x828F, 0x2010, 0}));
+    dir.Write("keep.wav", "old");
+    testproc::Command command;
+    command.args = {"bash", "-c", c.script};
+    command.folder = dir.path.string();
+    command.env = {std::string("RUN=") + TARVRUN_PATH};
+    testproc::Finished run = testproc::RunProgram(command);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
+    const fs::path keep = dir.path / "keep.wav";
+    if (c.keep == Keep::kAsItWas) {
+      EXPECT_EQ(testproc::ReadWholeFile(keep), "old");
+      continue;
+    }
+    const SoundFile sound = ReadSoundFile(keep);
+    EXPECT_GT(sound.frames, 0);
+    EXPECT_TRUE(sound.whole);
+    EXPECT_EQ(testproc::ReadWholeFile(keep).find("Checking"), std::string::npos);
+    for (const fs::directory_entry& e : fs::directory_iterator(dir.path)) {
+      EXPECT_TRUE(e.path().filename() == "song.trv" || e.path().filename() == "keep.wav" ||
+                  e.path().filename() == "st")
+          << e.path() << " was left";
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// 4.46 GB of sound into a WAV file, written to /dev/null through a link (a device
+// is written in place): the render stops at what a WAV file holds and says so.
+TEST(PlayerBadInput, ASongLongerThanAWavFileHoldsStopsAtItsLimit) {
+  tarvtest::TempDir dir;
+  dir.Write("song.trv", Bytes({0x828F, 0x2000, 0}));  // 65536 units
+  fs::create_symlink("/dev/null", dir.path / "big.wav");
+  testproc::Finished run = testproc::RunWithInput(
+      {TARVRUN_PATH, "--output", dir.File("big.wav"), dir.File("song.trv"), "34000"}, "", 240000);
+  EXPECT_EQ(run.status, 2) << run.err;
+  EXPECT_NE(run.err.find("a WAV file holds at most 4 GiB"), std::string::npos) << run.err;
+  EXPECT_TRUE(fs::is_character_file("/dev/null"));
+}
+
+}  // namespace

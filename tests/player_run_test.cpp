@@ -113,19 +113,27 @@ TEST(PlayerRun, HelpListsTheExtensionOptions) {
   }
 }
 
-TEST(PlayerRun, SongNamesGetTrvOnlyWithoutAnyDot) {
+// ".trv" is added when the file's own name, the last part of the path, holds no
+// "."; a "." in a folder's name ("d.dir/", "./") does not count.
+TEST(PlayerRun, SongNamesGetTrvOnlyWithoutADotInTheirOwnName) {
   struct Case {
     const char* file;  // the one file present
     const char* name;  // as given to TarvRun
     bool found;
   };
   const Case cases[] = {
-      {"SONG.trv", "SONG", true},         {"SONG", "SONG", false},  // SONG.trv is looked for
-      {"SONG.X", "SONG.X", true},         {"SONG.X.trv", "SONG.X", false},
-      {"SONG.", "SONG.", true},           {"SONG..trv", "SONG.", false},
-      {"d.dir/SONG", "d.dir/SONG", true}, {"d.dir/SONG.trv", "d.dir/SONG", false},
-      {"SONG.trv", "./SONG", false},  // the dot of "./" counts too
+      {"SONG.trv", "SONG", true},
+      {"SONG", "SONG", false},  // SONG.trv is looked for
+      {"SONG.X", "SONG.X", true},
+      {"SONG.X.trv", "SONG.X", false},
+      {"SONG.", "SONG.", true},
+      {"SONG..trv", "SONG.", false},
+      {"d.dir/SONG", "d.dir/SONG", false},
+      {"d.dir/SONG.trv", "d.dir/SONG", true},
+      {"SONG.trv", "./SONG", true},
+      {"SONG", "./SONG", false},
       {"dir/SONG.trv", "dir/SONG", true},
+      {"dir/SONG.trv", "dir/../dir/SONG", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.file) + " named " + c.name);

@@ -47,6 +47,16 @@ std::string ReadAll(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// The bytes in `folder`'s files but the song: the sound file being written.
+uint64_t WrittenSoFar(const fs::path& folder) {
+  uint64_t bytes = 0;
+  std::error_code ec;
+  for (const fs::directory_entry& e : fs::directory_iterator(folder, ec)) {
+    if (e.path().extension() != ".trv") bytes += e.file_size(ec);
+  }
+  return bytes;
+}
+
 // One note of 65536 units at tempo count 0 (65536 passes a unit): 4.3 G passes,
 // hours of rendering at 1000 passes a second, so the signal always comes mid-note.
 const std::string kEndlessNote = tarvtest::SongBytes(std::vector<uint16_t>{0x828F, 0x2000, 0});
@@ -63,6 +73,13 @@ TEST(PlayerSignals, StopMidNoteGivesTheTerminalBackAndFinishesTheFile) {
       {"CtrlC", "\x03", SIGINT, "1000", false},
       {"Term", nullptr, SIGTERM, "1000", false},
       {"HangUp", nullptr, SIGHUP, "1000", false},
+      // Every other catchable signal whose default action ends a program.
+      {"Alarm", nullptr, SIGALRM, "1000", false},
+      {"User1", nullptr, SIGUSR1, "1000", false},
+      {"User2", nullptr, SIGUSR2, "1000", false},
+      {"CpuLimit", nullptr, SIGXCPU, "1000", false},
+      {"VirtualTimer", nullptr, SIGVTALRM, "1000", false},
+      {"ProfilingTimer", nullptr, SIGPROF, "1000", false},
       // At this rate the note takes several seconds to render, in a small file.
       {"CtrlCWithTheProgressBarShown", "\x03", SIGINT, "100000000", true},
   };
@@ -75,13 +92,12 @@ TEST(PlayerSignals, StopMidNoteGivesTheTerminalBackAndFinishesTheFile) {
     ASSERT_TRUE(testproc::StartPtyJob(
         job, {TARVRUN_PATH, "--rate", c.rate, "--output", wav.string(), song, "0"}));
 
-    // Rendering is under way once the file has grown past its first megabyte,
-    // or the bar is drawn.
+    // Rendering is under way once the file (under its temporary name until it
+    // is finished) has grown past its first megabyte, or the bar is drawn.
     const std::string kBar = "Writing " + wav.string() + " [";
     bool rendering = testproc::WaitFor(job, 20000, [&] {
       if (c.bar) return job.screen.find(kBar) != std::string::npos;
-      std::error_code ec;
-      return fs::file_size(wav, ec) > (1u << 20) && !ec;
+      return WrittenSoFar(dir.path) > (1u << 20);
     });
     EXPECT_TRUE(rendering) << job.screen;
     EXPECT_FALSE(testproc::SettingsOf(job.slave).c_lflag & ICANON) << "keys not taken yet";
@@ -114,6 +130,44 @@ TEST(PlayerSignals, StopMidNoteGivesTheTerminalBackAndFinishesTheFile) {
     EXPECT_GT(info.frames, 0);
     EXPECT_EQ(uint64_t(info.frames) * 2, data_size);
   }
+}
+
+// A Ctrl-C in the first milliseconds, before or while the terminal is put in
+// key mode: the terminal is given back every time.
+TEST(PlayerSignals, AStopAtStartUpGivesTheTerminalBack) {
+  tarvtest::TempDir dir;
+  std::string song = dir.Write("long.trv", kEndlessNote);
+  for (int delay_us = 0; delay_us < 20000; delay_us += 1000) {
+    SCOPED_TRACE(delay_us);
+    testproc::PtyJob job;
+    ASSERT_TRUE(testproc::StartPtyJob(
+        job, {TARVRUN_PATH, "--rate", "1000", "--output", dir.File("out.wav"), song, "0"}));
+    usleep(useconds_t(delay_us));
+    kill(job.program, SIGINT);
+    EXPECT_EQ(testproc::WaitForEnd(job, 30000), 128 + SIGINT) << job.screen;
+    EXPECT_TRUE(testproc::SameSettings(job.found, testproc::SettingsOf(job.slave)));
+    testproc::ClosePtyJob(job);
+  }
+}
+
+// Started in the background of its terminal (`TarvRun ... &`): it renders the
+// whole song without touching the terminal, and says that keys wait.
+TEST(PlayerSignals, ABackgroundJobRendersWithoutTheTerminal) {
+  tarvtest::TempDir dir;
+  std::string song =
+      dir.Write("short.trv", tarvtest::SongBytes(std::vector<uint16_t>{0x828F, 0x2010, 0}));
+  fs::path wav = dir.path / "bg.wav";
+  testproc::PtyJob job;
+  ASSERT_TRUE(testproc::StartPtyJob(job, {TARVRUN_PATH, "--output", wav.string(), song}, false));
+  EXPECT_EQ(testproc::WaitForEnd(job, 30000), 0) << job.screen;
+  EXPECT_NE(job.screen.find("In the background"), std::string::npos) << job.screen;
+  EXPECT_TRUE(testproc::SameSettings(job.found, testproc::SettingsOf(job.slave)));
+  testproc::ClosePtyJob(job);
+  SF_INFO info{};
+  SNDFILE* f = sf_open(wav.c_str(), SFM_READ, &info);
+  ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+  sf_close(f);
+  EXPECT_GT(info.frames, 16 * 1024);  // the note of 16 units at tempo count 1024
 }
 
 }  // namespace

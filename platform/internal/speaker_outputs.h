@@ -5,6 +5,7 @@
 // closes.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "platform/platform.h"
@@ -16,7 +17,16 @@ namespace platform {
 constexpr uint32_t kFileSampleRate = 44100;
 constexpr uint32_t kDeviceSampleRate = 48000;
 
-// Opens options.output as WAV or FLAC, chosen by its extension.
+// The most sample frames a 16-bit mono WAV file holds: its header counts its
+// sizes in 32 bits, so its data stays under 4 GiB, with room for the header.
+constexpr uint64_t kWavMaxFrames = (uint64_t(UINT32_MAX) - 1024) / 2;
+
+// How many of `count` more frames fit a WAV file that holds `written` already.
+// The file speaker writes those, then reports the file as not written whole.
+uint64_t WavFramesThatFit(uint64_t written, uint64_t count);
+
+// Opens options.output as WAV or FLAC, chosen by its extension, under a
+// temporary name (outfile::Open), renamed over it by CloseFileSpeaker.
 bool OpenFileSpeaker(const PlatformOptions& options, std::string& error);
 
 // Holds the line until the coupling settles, ends the stream and finishes the

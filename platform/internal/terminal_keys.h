@@ -3,7 +3,8 @@
 // nothing, a read without echo, extended keys as 0 then the PC scan code.
 // On a terminal it turns off line editing and echo (signals stay on) and gives
 // the settings back as found at every exit and while the program is suspended;
-// from a pipe or a file it reads the bytes as keys and touches nothing.
+// from a pipe or a file it reads the bytes as keys and touches nothing. A
+// background job of its terminal touches it only once brought to the foreground.
 #pragma once
 
 #include <string>
@@ -12,7 +13,9 @@ namespace platform {
 
 // Installs the keyboard. On a terminal, saves its settings, switches to key
 // mode, restores it at exit and on Ctrl-Z (re-entering on continue) and for
-// Ctrl-\. Gives false with `error` set when it cannot.
+// Ctrl-\. In the background of its terminal it says so on standard error and
+// waits to be brought to the foreground before it does any of that or reads a
+// key. Gives false with `error` set when it cannot.
 bool OpenKeyboard(std::string& error);
 
 // Gives the terminal back as it was found and puts back the signal actions

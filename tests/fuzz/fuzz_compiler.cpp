@@ -185,6 +185,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     Check(a.trv.compare(a.trv.size() - 2, 2, std::string(2, '\0')) == 0, "no End word at the end");
   } else {
     Check(IsOneReport(a.errors), "status 1 without exactly one report");
+    Check(a.trv.empty(), "a failed compile left a compiled song");
   }
   const std::string announced =
       "Tarv Music Compiler (TarvComp.EXE) 1.10\n\n Compiling textfile: " + g_text_path +
@@ -202,7 +203,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   Check(b.status == a.status, "status depends on the read size");
   Check(b.errors == a.errors, "report depends on the read size");
   Check(b.console == messages, "messages depend on the read size");
-  Check(b.trv == a.trv, "compiled words depend on the read size");
+  // The program keeps no file of a failed compile; the library has written its start.
+  if (a.status == 0) Check(b.trv == a.trv, "compiled words depend on the read size");
 
   // C: the text fails after `good` of its bytes.
   std::size_t good = (hash >> 8) % (size + 1);
