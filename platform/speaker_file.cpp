@@ -1,4 +1,5 @@
-// The line rendered to a WAV or FLAC file through libsndfile, as fast as it comes.
+// The line rendered to a WAV or FLAC file through libsndfile, as fast as it comes;
+// with stems, each voice's share of the line to a file of its own beside it.
 #include <sndfile.h>
 #include <unistd.h>
 
@@ -31,12 +32,23 @@ constexpr auto kProgressDelay = std::chrono::milliseconds(500);
 constexpr auto kProgressRedraw = std::chrono::milliseconds(100);
 constexpr int kProgressWidth = 40;
 
-struct FileSpeaker {
+// One file written: the line, or one voice's stem.
+struct Output {
   SNDFILE* file = nullptr;
   std::string path;
   LineRendererPtr renderer;
-  short pcm[kRenderChunk];
   bool write_failed = false;
+};
+
+// The line first, then voices 1, 2 and 3 when stems are asked for.
+constexpr int kMaxOutputs = 4;
+
+struct FileSpeaker {
+  SNDFILE* file = nullptr;  // outputs[0]'s, while open
+  std::string path;
+  Output outputs[kMaxOutputs];
+  int count = 0;
+  short pcm[kRenderChunk];
   Progress progress;
 };
 FileSpeaker g_file;
@@ -74,24 +86,51 @@ bool EndsWith(const std::string& name, const char* ext) {
 // step is written as silence; anything past full scale would be clipped.
 inline short ToPcm16(float x) {
   float scaled = std::clamp(x, -1.0f, 1.0f) * 32767.0f;
-  return short(std::lrint(scaled));
+  return short(int(scaled + (scaled < 0 ? -0.5f : 0.5f)));
 }
 
-void WriteSamples(void*, const float* samples, std::size_t count) {
-  if (g_file.write_failed || !g_file.file) return;
+void WriteSamples(void* self, const float* samples, std::size_t count) {
+  Output& out = *static_cast<Output*>(self);
+  if (out.write_failed || !out.file) return;
   for (std::size_t i = 0; i < count; ++i) g_file.pcm[i] = ToPcm16(samples[i]);
-  if (sf_writef_short(g_file.file, g_file.pcm, sf_count_t(count)) != sf_count_t(count)) {
+  if (sf_writef_short(out.file, g_file.pcm, sf_count_t(count)) != sf_count_t(count)) {
     // The rest of the song cannot be kept; say so once, and render on silently.
-    g_file.write_failed = true;
-    std::fprintf(stderr, "cannot write %s: %s\n", g_file.path.c_str(), sf_strerror(g_file.file));
+    out.write_failed = true;
+    std::fprintf(stderr, "cannot write %s: %s\n", out.path.c_str(), sf_strerror(out.file));
   }
 }
 
 void NoteEdge(void*) {}
+void NoteIncrements(void*, uint16_t inc1, uint16_t inc2, uint16_t inc3) {
+  for (int i = 0; i < g_file.count; ++i) {
+    platform::NoteIncrements(*g_file.outputs[i].renderer, inc1, inc2, inc3);
+  }
+}
 void Passes(void*, const pcio::PassLevels* levels, std::size_t count) {
-  RenderPasses(*g_file.renderer, levels, count, WriteSamples, nullptr);
+  for (int i = 0; i < g_file.count; ++i) {
+    Output& out = g_file.outputs[i];
+    RenderPasses(*out.renderer, levels, count, WriteSamples, &out);
+  }
   g_file.progress.done += count;
   UpdateProgress();
+}
+
+// NAME.wav's stem of voice `voice`: NAME-1.wav, ...
+std::string StemPath(const std::string& path, int voice) {
+  const std::size_t dot = path.rfind('.');
+  return path.substr(0, dot) + "-" + std::to_string(voice) + path.substr(dot);
+}
+
+// Closes every output opened so far without finishing the sound.
+void DropOutputs() {
+  for (int i = 0; i < g_file.count; ++i) {
+    Output& out = g_file.outputs[i];
+    if (out.file) sf_close(out.file);
+    out.file = nullptr;
+    out.renderer.reset();
+  }
+  g_file.count = 0;
+  g_file.file = nullptr;
 }
 
 }  // namespace
@@ -112,22 +151,34 @@ bool OpenFileSpeaker(const PlatformOptions& options, std::string& error) {
   info.samplerate = int(options.sample_rate ? options.sample_rate : kFileSampleRate);
   info.channels = 1;
   info.format = format;
-  LineRendererConfig config{options.pass_rate, uint32_t(info.samplerate), options.speaker_filter};
-  g_file.renderer = NewLineRenderer(config, error);
-  if (!g_file.renderer) return false;
-  SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-  if (!file) {
-    error = "cannot write " + path + ": " + sf_strerror(nullptr);
-    g_file.renderer.reset();
-    return false;
+  const int outputs = options.stems ? kMaxOutputs : 1;
+  for (int i = 0; i < outputs; ++i) {
+    Output& out = g_file.outputs[i];
+    out.path = i == 0 ? path : StemPath(path, i);
+    out.write_failed = false;
+    LineRendererConfig config{options.pass_rate, uint32_t(info.samplerate), options.speaker_filter,
+                              options.ideal_tone ? Tone::kIdeal : Tone::kExact,
+                              i == 0 ? pcio::PassLevels(7) : pcio::PassLevels(1 << (i - 1))};
+    out.renderer = NewLineRenderer(config, error);
+    if (!out.renderer) {
+      DropOutputs();
+      return false;
+    }
+    SF_INFO stream = info;
+    out.file = sf_open(out.path.c_str(), SFM_WRITE, &stream);
+    g_file.count = i + 1;
+    if (!out.file) {
+      error = "cannot write " + out.path + ": " + sf_strerror(nullptr);
+      DropOutputs();
+      return false;
+    }
   }
-  g_file.file = file;
+  g_file.file = g_file.outputs[0].file;
   g_file.path = path;
-  g_file.write_failed = false;
   g_file.progress = Progress{};
   g_file.progress.to_terminal = isatty(STDERR_FILENO) == 1;
   g_file.progress.start = ProgressClock::now();
-  pcio::InstallSpeaker({nullptr, NoteEdge, Passes, NoteEdge});
+  pcio::InstallSpeaker({nullptr, NoteEdge, Passes, NoteEdge, NoteIncrements});
   return true;
 }
 
@@ -138,9 +189,11 @@ void ExpectFilePasses(uint64_t passes) {
 bool CloseFileSpeaker() {
   if (!g_file.file) return true;
   pcio::InstallSilentSpeaker();
-  RenderHeld(*g_file.renderer, TailPasses(*g_file.renderer), WriteSamples, nullptr);
-  FinishLineRenderer(*g_file.renderer, WriteSamples, nullptr);
-  SNDFILE* file = g_file.file;
+  for (int i = 0; i < g_file.count; ++i) {
+    Output& out = g_file.outputs[i];
+    RenderHeld(*out.renderer, TailPasses(*out.renderer), WriteSamples, &out);
+    FinishLineRenderer(*out.renderer, WriteSamples, &out);
+  }
   g_file.file = nullptr;
   if (g_file.progress.shown) {
     // Where the song got to: the whole of it, unless a key or a signal ended it early.
@@ -148,12 +201,19 @@ bool CloseFileSpeaker() {
     DrawProgress(double(p.done) / double(p.expected));
     std::fputc('\n', stderr);
   }
-  bool complete = !g_file.write_failed;
-  if (sf_close(file) != 0 && complete) {
-    std::fprintf(stderr, "cannot finish %s\n", g_file.path.c_str());
-    complete = false;
+  bool complete = true;
+  for (int i = 0; i < g_file.count; ++i) {
+    Output& out = g_file.outputs[i];
+    bool whole = !out.write_failed;
+    if (sf_close(out.file) != 0 && whole) {
+      std::fprintf(stderr, "cannot finish %s\n", out.path.c_str());
+      whole = false;
+    }
+    out.file = nullptr;
+    out.renderer.reset();
+    complete = complete && whole;
   }
-  g_file.renderer.reset();
+  g_file.count = 0;
   return complete;
 }
 

@@ -40,4 +40,13 @@ void CloseSdlSpeaker();
 // rendered. Counts from the last OpenSdlSpeaker, and keeps its count after closing.
 uint64_t SdlSpeakerLateSamples();
 
+// Samples of held line the device was given between the first pass and the
+// close, in notes or between them: what the device heard beyond the song's own
+// length. Keeps its count after closing.
+uint64_t SdlSpeakerHeldSamples();
+
+// The most sound, in seconds, that was rendered and not yet heard when a pacing
+// wait let the song go on: at most about 50 ms. Keeps its value after closing.
+double SdlSpeakerMostAhead();
+
 }  // namespace platform
