@@ -39,10 +39,11 @@
 namespace platform {
 
 // The line's high level before the coupling, as a fraction of full scale. A
-// band-limited step overshoots by 9%, two close ones by up to 18%, and the
-// coupling swings a long-held level to the other side; this keeps the worst of
-// it (all voices stepping together after a long low) under -1 dBFS.
-constexpr float kLineGain = 0.74f;
+// band-limited step overshoots by about 9%, and the coupling swings a long-held
+// level to the other side; this keeps the worst of it (all voices stepping
+// together after a long low or high, in pulses of any width) at -1.2 dBFS, and
+// -2.5 dBFS through the small speaker.
+constexpr float kLineGain = 0.80f;
 
 // Corner of the coupling, and of the small speaker's high- and low-pass.
 constexpr double kCouplingHz = 20.0;

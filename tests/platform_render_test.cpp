@@ -317,6 +317,107 @@ TEST(LineRenderer, MatchesTheExactLineBelow20kHz) {
   }
 }
 
+// --tone=ideal: each voice a clean square wave, nothing off its harmonics below
+// 20 kHz, where the exact line carries the pass grid's jitter.
+TEST(LineRenderer, IdealToneHasNothingOffItsHarmonics) {
+  const uint32_t pass_rate = 44100;
+  for (uint32_t sample_rate : {44100u, 48000u}) {
+    for (uint16_t inc : {3000, 6000, 8191}) {
+      for (int voice = 1; voice <= 3; ++voice) {
+        SCOPED_TRACE(testing::Message()
+                     << sample_rate << " Hz, increment " << inc << ", voice " << voice);
+        const uint16_t i1 = voice == 1 ? inc : 0, i2 = voice == 2 ? inc : 0,
+                       i3 = voice == 3 ? inc : 0;
+        auto levels = NotePasses(i1, i2, i3, pass_rate * 3 / 2);
+        double db[2];
+        for (Tone tone : {Tone::kExact, Tone::kIdeal}) {
+          std::string error;
+          platform::LineRendererPtr r =
+              platform::NewLineRenderer({pass_rate, sample_rate, false, tone}, error);
+          ASSERT_TRUE(r) << error;
+          std::vector<float> x;
+          platform::NoteIncrements(*r, i1, i2, i3);
+          platform::RenderPasses(*r, levels.data(), levels.size(), Collect, &x);
+          platform::FinishLineRenderer(*r, Collect, &x);
+          const size_t skip = sample_rate / 4;
+          ASSERT_GE(x.size(), skip + sample_rate);
+          db[tone == Tone::kIdeal] =
+              audio_measure::WorstSpuriousDb(x.data() + skip, sample_rate, int(sample_rate),
+                                             VoiceHz(inc, pass_rate), 6.0, 5.0, 20000.0);
+        }
+        std::printf("ideal tone, %u Hz, increment %u, voice %d: %.1f dBc (exact %.1f dBc)\n",
+                    sample_rate, inc, voice, db[1], db[0]);
+        EXPECT_GT(db[0], -40.0);  // the exact line: the jitter is there
+        EXPECT_LE(db[1], -80.0);
+      }
+    }
+  }
+}
+
+// The worst the line can do: every voice stepping together after a long low or
+// a long high, alone or as pulses of every width from under a sample up, at
+// every layout of the steps, both output rates, with and without the speaker.
+TEST(LineRenderer, WorstPeakIsUnderMinusOneDbfs) {
+  const double limit = std::pow(10.0, -1.0 / 20);
+  for (uint32_t pass_rate : {1000u, 8000u, 44100u, 1000000u}) {
+    for (uint32_t sample_rate : {44100u, 48000u}) {
+      std::vector<PassLevels> levels;
+      const size_t rest = pass_rate / 4;
+      for (double samples : {0.3, 0.5, 0.7, 1.0, 1.5, 2.0, 3.0, 5.0, 10.0, 30.0, 100.0, 1e9}) {
+        size_t width = std::max<size_t>(1, size_t(samples * pass_rate / sample_rate));
+        width = std::min(width, rest);
+        for (PassLevels from : {0, 7}) {
+          levels.insert(levels.end(), rest, from);
+          levels.insert(levels.end(), width, PassLevels(7 - from));
+        }
+      }
+      for (bool speaker : {false, true}) {
+        Rendered r = Render(levels, pass_rate, sample_rate, speaker, true);
+        std::printf("worst peak, %u passes/s to %u Hz%s: %.2f dBFS\n", pass_rate, sample_rate,
+                    speaker ? ", speaker" : "",
+                    20 * std::log10(PeakAbs(r.samples.data(), r.samples.size())));
+        EXPECT_LE(PeakAbs(r.samples.data(), r.samples.size()), limit)
+            << pass_rate << " passes/s to " << sample_rate << (speaker ? ", speaker" : "");
+      }
+    }
+  }
+}
+
+// Each voice rendered alone (a stem) is that voice's sub-slots alone; the three
+// sum to the line, sample for sample, whatever the layout or the tone.
+TEST(LineRenderer, StemsSumToTheLine) {
+  auto levels = NotePasses(983, 1311, 1650, 20011);
+  auto second = NotePasses(7000, 300, 0, 9000);
+  for (uint32_t pass_rate : {8000u, 44100u, 1000000u}) {
+    for (Tone tone : {Tone::kExact, Tone::kIdeal}) {
+      SCOPED_TRACE(testing::Message()
+                   << pass_rate << " passes/s, " << (tone == Tone::kIdeal ? "ideal" : "exact"));
+      std::vector<float> out[4];
+      for (int v = 0; v < 4; ++v) {
+        std::string error;
+        platform::LineRendererPtr r = platform::NewLineRenderer(
+            {pass_rate, 48000, true, tone, PassLevels(v == 0 ? 7 : 1 << (v - 1))}, error);
+        ASSERT_TRUE(r) << error;
+        platform::NoteIncrements(*r, 983, 1311, 1650);
+        platform::RenderPasses(*r, levels.data(), levels.size(), Collect, &out[v]);
+        platform::RenderHeld(*r, 3000, Collect, &out[v]);
+        platform::NoteIncrements(*r, 7000, 300, 0);
+        platform::RenderPasses(*r, second.data(), second.size(), Collect, &out[v]);
+        platform::RenderHeld(*r, platform::TailPasses(*r), Collect, &out[v]);
+        platform::FinishLineRenderer(*r, Collect, &out[v]);
+      }
+      for (int v = 1; v < 4; ++v) ASSERT_EQ(out[v].size(), out[0].size());
+      double worst = 0, voice1 = 0;
+      for (size_t i = 0; i < out[0].size(); ++i) {
+        worst = std::max(worst, std::fabs(double(out[1][i]) + out[2][i] + out[3][i] - out[0][i]));
+        voice1 = std::max(voice1, std::fabs(double(out[1][i])));
+      }
+      EXPECT_LT(worst, 1e-5);
+      EXPECT_GT(voice1, 0.1);
+    }
+  }
+}
+
 // The line starts low and settled: a silent stretch renders as exact silence.
 TEST(LineRenderer, LowLineIsExactSilence) {
   std::vector<PassLevels> levels(44100, 0);
