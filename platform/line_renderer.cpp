@@ -178,31 +178,63 @@ struct LineRenderer {
   uint64_t note_start = 0;
   uint16_t increment[3] = {0, 0, 0};
   uint64_t next_edge[3] = {0, 0, 0};  // k of the next crossing of 32768 k
+  std::size_t chunk = kRenderChunk;   // samples handed over at a time
   double coupled = 0, pole = 0;
+  std::vector<float> decay;  // pole^(i + 1), for i below a chunk
   bool speaker_filter = false;
   Biquad high_pass{}, low_pass{};
 };
 
 namespace {
 
+// The coupling's leaky sum y[i] = d[i] + pole y[i - 1] over n samples from
+// r.coupled, into o; gives the last y. The sum runs as kLanes independent
+// stretches, each from 0 (so the processor overlaps them), then each stretch
+// gets what the one before it carries in, decayed: pole^(i + 1) times its end.
+constexpr std::size_t kLanes = 8;
+double Couple(const LineRenderer& r, const float* d, float* o, std::size_t n) {
+  const float pole = float(r.pole);
+  const std::size_t len = n / kLanes;
+  float acc[kLanes] = {};
+  for (std::size_t i = 0; i < len; ++i) {
+    for (std::size_t l = 0; l < kLanes; ++l) {
+      acc[l] = d[l * len + i] + pole * acc[l];
+      o[l * len + i] = acc[l];
+    }
+  }
+  double carry = r.coupled;
+  const float* decay = r.decay.data();
+  for (std::size_t l = 0; l < kLanes; ++l) {
+    float* s = o + l * len;
+    const float c = float(carry);
+    for (std::size_t i = 0; i < len; ++i) s[i] += c * decay[i];
+    if (len) carry = s[len - 1];
+  }
+  double y = carry;
+  for (std::size_t i = kLanes * len; i < n; ++i) {
+    y = d[i] + r.pole * y;
+    o[i] = float(y);
+  }
+  return y;
+}
+
 // Sums the pending differences through the coupling (and the small speaker) into
 // samples for everything before `limit`, and hands them over.
 void Discard(void*, const float*, std::size_t) {}
 
-void Emit(LineRenderer& r, int64_t limit, SampleSink sink, void* self) {
-  while (r.base < limit) {
+// Samples are handed over in whole chunks of r.chunk, each starting at a
+// multiple of it, so the sound does not depend on how the passes came in blocks;
+// `last` hands over the part chunk at the end too.
+void Emit(LineRenderer& r, int64_t limit, SampleSink sink, void* self, bool last = false) {
+  const int64_t chunk = int64_t(r.chunk);
+  while (r.base < limit && (last || limit - r.base >= (r.base < 0 ? -r.base : chunk))) {
     // Before sample 0 nothing is handed over: those differences only start the sum.
-    const int64_t end = r.base < 0 ? std::min<int64_t>(limit, 0) : limit;
+    const int64_t end = r.base < 0 ? std::min<int64_t>(limit, 0) : std::min(limit, r.base + chunk);
     SampleSink to = r.base < 0 ? Discard : sink;
-    const std::size_t n = std::size_t(std::min<int64_t>(end - r.base, int64_t(kRenderChunk)));
+    const std::size_t n = std::size_t(end - r.base);
     float* d = r.pending.data();
     float* o = r.out.data();
-    double y = r.coupled;
-    const double pole = r.pole;
-    for (std::size_t i = 0; i < n; ++i) {
-      y = d[i] + pole * y;
-      o[i] = float(y);
-    }
+    double y = Couple(r, d, o, n);
     // A held line decays for ever; below any audible level it is let go to zero
     // rather than crawl through denormal numbers.
     if (std::fabs(y) < 1e-30) y = 0;
@@ -399,11 +431,15 @@ LineRendererPtr NewLineRenderer(const LineRendererConfig& config, std::string& e
       }
     }
   }
+  r.chunk = std::clamp<std::size_t>(config.chunk, kLanes, kRenderChunk);
   r.pending.assign(kPending, 0.0f);
   r.out.assign(kRenderChunk, 0.0f);
   // The stream starts at time 0; steps reach kLead samples before it.
   r.base = -kLead - 1;
   r.pole = std::exp(-2 * kPi * kCouplingHz / r.sample_rate);
+  r.decay.resize(kRenderChunk);
+  for (std::size_t i = 0; i < kRenderChunk; ++i)
+    r.decay[i] = float(std::pow(r.pole, double(i + 1)));
   r.speaker_filter = config.speaker_filter;
   r.high_pass = MakeBiquad(true, kSpeakerHighPassHz, r.sample_rate);
   r.low_pass = MakeBiquad(false, std::min(kSpeakerLowPassHz, 0.45 * r.sample_rate), r.sample_rate);
@@ -469,7 +505,7 @@ void RenderHeld(LineRenderer& r, uint64_t count, SampleSink sink, void* self) {
 
 void FinishLineRenderer(LineRenderer& r, SampleSink sink, void* self) {
   if (r.finished) return;
-  Emit(r, std::llround(double(r.passes) * r.tau), sink, self);
+  Emit(r, std::llround(double(r.passes) * r.tau), sink, self, true);
   r.finished = true;
 }
 

@@ -63,6 +63,10 @@ enum class Tone : uint8_t {
   kIdeal,  // each voice's edges where a continuous accumulator crosses
 };
 
+// Where rendered samples go; called once per chunk of up to kRenderChunk samples.
+using SampleSink = void (*)(void* self, const float* samples, std::size_t count);
+constexpr std::size_t kRenderChunk = 4096;
+
 struct LineRendererConfig {
   uint32_t pass_rate;
   uint32_t sample_rate;
@@ -71,11 +75,10 @@ struct LineRendererConfig {
   // The voices heard (kVoice1High | ...): all for the line, one for a stem,
   // which is that voice's sub-slots alone. The stems sum to the line.
   pcio::PassLevels voices = 7;
+  // Samples handed to the sink at a time (at most kRenderChunk): a file takes
+  // large chunks, the sound device small ones so the sound lags little.
+  std::size_t chunk = kRenderChunk;
 };
-
-// Where rendered samples go; called once per chunk of up to kRenderChunk samples.
-using SampleSink = void (*)(void* self, const float* samples, std::size_t count);
-constexpr std::size_t kRenderChunk = 4096;
 
 // The renderer's state: the step tables, the pending sums and the filters. Kept
 // to line_renderer.cpp and reached only through the functions below.

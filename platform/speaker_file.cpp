@@ -92,7 +92,8 @@ inline short ToPcm16(float x) {
 void WriteSamples(void* self, const float* samples, std::size_t count) {
   Output& out = *static_cast<Output*>(self);
   if (out.write_failed || !out.file) return;
-  for (std::size_t i = 0; i < count; ++i) g_file.pcm[i] = ToPcm16(samples[i]);
+  short* pcm = g_file.pcm;
+  for (std::size_t i = 0; i < count; ++i) pcm[i] = ToPcm16(samples[i]);
   if (sf_writef_short(out.file, g_file.pcm, sf_count_t(count)) != sf_count_t(count)) {
     // The rest of the song cannot be kept; say so once, and render on silently.
     out.write_failed = true;

@@ -229,6 +229,7 @@ bool OpenSdlSpeaker(const PlatformOptions& options, std::string& error) {
   }
   LineRendererConfig config{options.pass_rate, uint32_t(have.freq), options.speaker_filter,
                             options.ideal_tone ? Tone::kIdeal : Tone::kExact};
+  config.chunk = kDeviceFrames;
   g_dev.renderer = NewLineRenderer(config, error);
   if (!g_dev.renderer) {
     SDL_CloseAudioDevice(device);
