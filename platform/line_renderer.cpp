@@ -5,6 +5,8 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 namespace platform {
@@ -56,6 +58,12 @@ enum class Layout : uint8_t {
 
 struct StepTable {
   std::vector<float> rows;  // (kPhases + 1) x kTaps
+};
+
+struct StepTables {
+  Layout layout = Layout::kLine;
+  StepTable plain;     // a unit step
+  StepTable voice[3];  // a voice's pulses from one pass on (Layout::kVoices)
 };
 
 // The band-limited unit step, S(x) for x in samples, from a Kaiser-windowed sinc
@@ -161,11 +169,9 @@ struct LineRenderer {
   uint32_t pass_rate = 0;
   uint32_t sample_rate = 0;
   double tau = 0;  // output samples per pass
-  Layout layout = Layout::kLine;
   Tone tone = Tone::kExact;
   pcio::PassLevels voices = 7;
-  StepTable plain;             // a unit step
-  StepTable voice_tab[3];      // a voice's pulses from one pass on (Layout::kVoices)
+  std::shared_ptr<const StepTables> tables;
   std::vector<float> pending;  // differences for samples base, base + 1, ...
   std::vector<float> out;      // kRenderChunk samples on their way to the sink
   int64_t base = 0;            // the first sample not yet handed over
@@ -259,6 +265,18 @@ inline int64_t Settled(const LineRenderer& r) {
   return int64_t(std::floor(double(r.passes) * r.tau)) - kLead - 1;
 }
 
+// dst += c0 r0 + c1 r1 over a row: the cost of a step. Built for the processor
+// it runs on where the compiler can choose at load time.
+#if defined(__x86_64__) && defined(__has_attribute)
+#if __has_attribute(target_clones)
+__attribute__((target_clones("avx2", "default")))
+#endif
+#endif
+void AddRows(float* __restrict dst, const float* __restrict r0, const float* __restrict r1,
+             float c0, float c1) {
+  for (int j = 0; j < kTaps; ++j) dst[j] += c0 * r0[j] + c1 * r1[j];
+}
+
 // Adds `amp` times the step of `table` at time t (in output samples).
 inline void AddStep(LineRenderer& r, const StepTable& table, double t, float amp, SampleSink sink,
                     void* self) {
@@ -274,8 +292,7 @@ inline void AddStep(LineRenderer& r, const StepTable& table, double t, float amp
   const float c1 = amp * f, c0 = amp - c1;
   const float* r0 = table.rows.data() + size_t(i) * kTaps;
   const float* r1 = r0 + kTaps;
-  float* dst = r.pending.data() + (first - r.base);
-  for (int j = 0; j < kTaps; ++j) dst[j] += c0 * r0[j] + c1 * r1[j];
+  AddRows(r.pending.data() + (first - r.base), r0, r1, c0, c1);
 }
 
 // Layout::kLine: the passes' sub-slots one by one, eight at a time where the
@@ -301,7 +318,8 @@ void ScanLine(LineRenderer& r, const pcio::PassLevels* levels, std::size_t count
     for (int s = 0; s < 3; ++s) {
       if (slot_level[s] == r.line) continue;
       r.line = slot_level[s];
-      AddStep(r, r.plain, (start + 0.25 * s) * r.tau, r.line ? kLineGain : -kLineGain, sink, self);
+      AddStep(r, r.tables->plain, (start + 0.25 * s) * r.tau, r.line ? kLineGain : -kLineGain, sink,
+              self);
     }
     ++i;
   }
@@ -316,8 +334,8 @@ void ScanVoices(LineRenderer& r, const pcio::PassLevels* levels, std::size_t cou
   std::size_t i = 0;
   auto step = [&](std::size_t at, int bit, bool up) {
     const int voice = bit == 0 ? 0 : bit == 1 ? 1 : 2;
-    AddStep(r, r.voice_tab[voice], double(r.passes + at) * r.tau, up ? kLineGain : -kLineGain, sink,
-            self);
+    AddStep(r, r.tables->voice[voice], double(r.passes + at) * r.tau, up ? kLineGain : -kLineGain,
+            sink, self);
   };
   for (; i + 8 <= count; i += 8) {
     uint64_t w;
@@ -356,7 +374,7 @@ void IdealUntil(LineRenderer& r, uint64_t end, SampleSink sink, void* self) {
     r.last ^= kVoiceBits[best];
     const bool up = r.last & kVoiceBits[best];
     const float share = float(kSlots[best].end - kSlots[best].begin) * kLineGain;
-    AddStep(r, r.plain, best_t * r.tau, up ? share : -share, sink, self);
+    AddStep(r, r.tables->plain, best_t * r.tau, up ? share : -share, sink, self);
   }
 }
 
@@ -367,8 +385,76 @@ void IdealSet(LineRenderer& r, pcio::PassLevels levels, SampleSink sink, void* s
     if (!(r.voices & bit) || (r.last & bit) == (levels & bit)) continue;
     r.last ^= bit;
     const float share = float(kSlots[v].end - kSlots[v].begin) * kLineGain;
-    AddStep(r, r.plain, double(r.passes) * r.tau, (levels & bit) ? share : -share, sink, self);
+    AddStep(r, r.tables->plain, double(r.passes) * r.tau, (levels & bit) ? share : -share, sink,
+            self);
   }
+}
+
+// The step tables for a pass rate and an output rate.
+std::shared_ptr<const StepTables> BuildTables(uint32_t pass_rate, uint32_t sample_rate) {
+  auto t = std::make_shared<StepTables>();
+  const double tau = double(sample_rate) / pass_rate;
+  const double band = std::min(kPassBandHz / sample_rate, kPassBandOfRate);
+  const double passes_per_sample = 1.0 / tau;
+  // The steps stop at half the output rate where the window is long enough for
+  // that, so nothing folds back at all; else short of what would fold back into
+  // the band. And short of the first pass harmonic when the voices are stepped whole.
+  double stop = 0.5 - band >= kNyquistTransition ? 0.5 : 1.0 - band;
+  if (passes_per_sample >= band + kMinTransition) {
+    t->layout = Layout::kVoices;
+    stop = std::min(stop, passes_per_sample);
+  }
+  const double cutoff = (band + stop) / 2;
+  // Kaiser's estimate of the stop-band depth the window's length gives for this
+  // transition, capped where float samples end anyway.
+  const double depth = std::min(120.0, 2.285 * 2 * kPi * (stop - band) * 2 * kHalfWidth + 8);
+  const double beta = 0.1102 * (depth - 8.7);
+  const BandLimitedStep step(cutoff, beta);
+  t->plain = MakeTable([&](double x) { return step(x); });
+  if (t->layout == Layout::kVoices) {
+    for (int v = 0; v < 3; ++v) {
+      const Slot s = kSlots[v];
+      if (passes_per_sample > kDensePasses) {
+        // The pulses' mean, stepping at the centre of the voice's sub-slots. Next
+        // to a whole pass's step the sub-slot is a box narrower by `share`, which
+        // lifts a tone of f by sinc(f share tau) / sinc(f tau) - 1, near
+        // (pi f tau)^2 (1 - share^2) / 6: a second derivative of the step, added.
+        const double share = s.end - s.begin, shift = ((s.begin + s.end) / 2 - 0.5) * tau;
+        const double lift = tau * tau * (1 - share * share) / 24, d = 1.0 / 64;
+        t->voice[v] = MakeTable([&](double x) {
+          const double u = x - shift;
+          const double curve = (step(u + d) - 2 * step(u) + step(u - d)) / (d * d);
+          return share * (step(u) - lift * curve);
+        });
+      } else {
+        // Every pulse from pass 0 on that the step's reach covers.
+        t->voice[v] = MakeTable([&](double x) {
+          double sum = 0;
+          const double first = std::max(0.0, std::floor((x - kHalfWidth) / tau - s.end));
+          for (double p = first; (p + s.begin) * tau < x + kHalfWidth; ++p) {
+            sum += step(x - (p + s.begin) * tau) - step(x - (p + s.end) * tau);
+          }
+          return sum;
+        });
+      }
+    }
+  }
+  return t;
+}
+
+// The tables last built: a file's stems, and a player that opens its output
+// again, build them once.
+std::shared_ptr<const StepTables> TablesFor(uint32_t pass_rate, uint32_t sample_rate) {
+  static std::mutex lock;
+  static uint32_t key_pass = 0, key_sample = 0;
+  static std::shared_ptr<const StepTables> last;
+  std::lock_guard<std::mutex> hold(lock);
+  if (!last || key_pass != pass_rate || key_sample != sample_rate) {
+    last = BuildTables(pass_rate, sample_rate);
+    key_pass = pass_rate;
+    key_sample = sample_rate;
+  }
+  return last;
 }
 
 }  // namespace
@@ -385,52 +471,7 @@ LineRendererPtr NewLineRenderer(const LineRendererConfig& config, std::string& e
   r.tau = double(config.sample_rate) / config.pass_rate;
   r.tone = config.tone;
   r.voices = config.voices & 7;
-  const double band = std::min(kPassBandHz / config.sample_rate, kPassBandOfRate);
-  const double passes_per_sample = 1.0 / r.tau;
-  // The steps stop at half the output rate where the window is long enough for
-  // that, so nothing folds back at all; else short of what would fold back into
-  // the band. And short of the first pass harmonic when the voices are stepped whole.
-  double stop = 0.5 - band >= kNyquistTransition ? 0.5 : 1.0 - band;
-  if (passes_per_sample >= band + kMinTransition) {
-    r.layout = Layout::kVoices;
-    stop = std::min(stop, passes_per_sample);
-  }
-  const double cutoff = (band + stop) / 2;
-  // Kaiser's estimate of the stop-band depth the window's length gives for this
-  // transition, capped where float samples end anyway.
-  const double depth = std::min(120.0, 2.285 * 2 * kPi * (stop - band) * 2 * kHalfWidth + 8);
-  const double beta = 0.1102 * (depth - 8.7);
-  const BandLimitedStep step(cutoff, beta);
-  r.plain = MakeTable([&](double x) { return step(x); });
-  if (r.layout == Layout::kVoices) {
-    for (int v = 0; v < 3; ++v) {
-      const Slot s = kSlots[v];
-      if (passes_per_sample > kDensePasses) {
-        // The pulses' mean, stepping at the centre of the voice's sub-slots. Next
-        // to a whole pass's step the sub-slot is a box narrower by `share`, which
-        // lifts a tone of f by sinc(f share tau) / sinc(f tau) - 1, near
-        // (pi f tau)^2 (1 - share^2) / 6: a second derivative of the step, added.
-        const double share = s.end - s.begin, shift = ((s.begin + s.end) / 2 - 0.5) * r.tau;
-        const double lift = r.tau * r.tau * (1 - share * share) / 24, d = 1.0 / 64;
-        r.voice_tab[v] = MakeTable([&](double x) {
-          const double u = x - shift;
-          const double curve = (step(u + d) - 2 * step(u) + step(u - d)) / (d * d);
-          return share * (step(u) - lift * curve);
-        });
-      } else {
-        // Every pulse from pass 0 on that the step's reach covers.
-        const double tau = r.tau;
-        r.voice_tab[v] = MakeTable([&](double x) {
-          double sum = 0;
-          const double first = std::max(0.0, std::floor((x - kHalfWidth) / tau - s.end));
-          for (double p = first; (p + s.begin) * tau < x + kHalfWidth; ++p) {
-            sum += step(x - (p + s.begin) * tau) - step(x - (p + s.end) * tau);
-          }
-          return sum;
-        });
-      }
-    }
-  }
+  r.tables = TablesFor(config.pass_rate, config.sample_rate);
   r.chunk = std::clamp<std::size_t>(config.chunk, kLanes, kRenderChunk);
   r.pending.assign(kPending, 0.0f);
   r.out.assign(kRenderChunk, 0.0f);
@@ -464,7 +505,7 @@ void RenderPasses(LineRenderer& r, const pcio::PassLevels* levels, std::size_t c
   if (r.tone == Tone::kIdeal && r.note_known) {
     if (r.note_start == r.passes) IdealSet(r, 0, sink, self);  // the accumulators restart at 0
     IdealUntil(r, r.passes + count, sink, self);
-  } else if (r.layout == Layout::kLine) {
+  } else if (r.tables->layout == Layout::kLine) {
     ScanLine(r, levels, count, sink, self);
     r.last = levels[count - 1];
   } else {
@@ -484,7 +525,7 @@ void RenderHeld(LineRenderer& r, uint64_t count, SampleSink sink, void* self) {
     IdealSet(r, held, sink, self);
     r.line = (held & r.voices & pcio::kVoice1High) ? 1 : 0;
     r.passes += 1;
-  } else if (r.layout == Layout::kLine && (held & r.voices) != 0 && r.voices != 7) {
+  } else if (r.tables->layout == Layout::kLine && (held & r.voices) != 0 && r.voices != 7) {
     // A stem of a held-high line is its voice's pulse in every pass.
     pcio::PassLevels block[1024];
     std::fill(std::begin(block), std::end(block), held);

@@ -85,8 +85,8 @@ bool EndsWith(const std::string& name, const char* ext) {
 // Rounded to the nearest 16-bit step, so a level that has decayed below half a
 // step is written as silence; anything past full scale would be clipped.
 inline short ToPcm16(float x) {
-  float scaled = std::clamp(x, -1.0f, 1.0f) * 32767.0f;
-  return short(int(scaled + (scaled < 0 ? -0.5f : 0.5f)));
+  const float scaled = std::min(std::max(x * 32767.0f, -32767.0f), 32767.0f);
+  return short(int(scaled + std::copysign(0.5f, scaled)));
 }
 
 void WriteSamples(void* self, const float* samples, std::size_t count) {
