@@ -3,6 +3,10 @@
 #include <sndfile.h>
 #include <unistd.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -85,15 +89,25 @@ bool EndsWith(const std::string& name, const char* ext) {
 // Rounded to the nearest 16-bit step, so a level that has decayed below half a
 // step is written as silence; anything past full scale would be clipped.
 inline short ToPcm16(float x) {
-  const float scaled = std::min(std::max(x * 32767.0f, -32767.0f), 32767.0f);
-  return short(int(scaled + std::copysign(0.5f, scaled)));
+  float scaled = std::clamp(x, -1.0f, 1.0f) * 32767.0f;
+  return short(std::lrint(scaled));
 }
 
 void WriteSamples(void* self, const float* samples, std::size_t count) {
   Output& out = *static_cast<Output*>(self);
   if (out.write_failed || !out.file) return;
   short* pcm = g_file.pcm;
-  for (std::size_t i = 0; i < count; ++i) pcm[i] = ToPcm16(samples[i]);
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // Four at a time, rounded to nearest as ToPcm16 does and saturated by the pack.
+  const __m128 scale = _mm_set1_ps(32767.0f), low = _mm_set1_ps(-32767.0f);
+  for (; i + 8 <= count; i += 8) {
+    __m128i a = _mm_cvtps_epi32(_mm_max_ps(_mm_mul_ps(_mm_loadu_ps(samples + i), scale), low));
+    __m128i b = _mm_cvtps_epi32(_mm_max_ps(_mm_mul_ps(_mm_loadu_ps(samples + i + 4), scale), low));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(pcm + i), _mm_packs_epi32(a, b));
+  }
+#endif
+  for (; i < count; ++i) pcm[i] = ToPcm16(samples[i]);
   if (sf_writef_short(out.file, g_file.pcm, sf_count_t(count)) != sf_count_t(count)) {
     // The rest of the song cannot be kept; say so once, and render on silently.
     out.write_failed = true;
