@@ -165,6 +165,7 @@ TEST(ZithrumOptions, HelpVersionErrorsAndIgnoredArguments) {
       {{"--filter", "loud"}, 2, "", true},
       {{"--version=2"}, 2, "", true},
       {{"song.trv", "-x", "--output", dir.File("x.wav"), "more"}, 0, Legend("\n"), false},
+      {{"--tone=ideal", "--output", dir.File("y.wav")}, 0, Legend("\n"), false},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = c.args;
