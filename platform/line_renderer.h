@@ -39,11 +39,12 @@
 namespace platform {
 
 // The line's high level before the coupling, as a fraction of full scale. A
-// band-limited step overshoots by about 9%, and the coupling swings a long-held
-// level to the other side; this keeps the worst of it (all voices stepping
-// together after a long low or high, in pulses of any width) at -1.2 dBFS, and
-// -2.5 dBFS through the small speaker.
-constexpr float kLineGain = 0.80f;
+// band-limited step overshoots by about 9%, close steps by more, and the
+// coupling swings a long-held level to the other side; this keeps the worst of
+// it (all voices stepping together after a long low or high, as pulses of any
+// width or as a square wave of any pitch) at -1.2 dBFS, through the small
+// speaker too.
+constexpr float kLineGain = 0.71f;
 
 // Corner of the coupling, and of the small speaker's high- and low-pass.
 constexpr double kCouplingHz = 20.0;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <vector>
 
@@ -44,10 +45,11 @@ struct SdlSpeaker {
   uint32_t rate = 0;
   uint32_t device_frames = 0;
   bool in_note = false;
-  bool started = false;     // the first pass is rendered
-  bool closing = false;     // the tail is rendered
-  uint64_t late = 0;        // samples the callback held the line for during notes
-  uint64_t held = 0;        // ... at any time between the first pass and the close
+  bool started = false;  // the first pass is rendered
+  bool closing = false;  // the tail is rendered
+  uint64_t late = 0;     // samples the callback held the line for during notes
+  uint64_t held = 0;     // passes of held line it rendered between the first pass and the close
+  uint32_t pass_rate = 0;
   double most_unheard = 0;  // the most samples waiting to be heard after a pacing wait
   uint64_t seen_taken = 0;  // the device's progress as a wait last saw it,
   Uint32 seen_at = 0;       // and when
@@ -77,12 +79,12 @@ void Callback(void*, Uint8* stream, int len) {
   if (g_dev.written - g_dev.taken < want) {
     const uint64_t missing = want - (g_dev.written - g_dev.taken);
     if (g_dev.in_note) g_dev.late += missing;
-    if (g_dev.started && !g_dev.closing) g_dev.held += missing;
   }
   for (int chunks = 0; g_dev.written - g_dev.taken < want && chunks < kMaxHeldChunksPerCallback;
        ++chunks) {
     uint64_t before = g_dev.written;
     RenderHeld(*g_dev.renderer, g_dev.held_chunk, RingWrite, nullptr);
+    if (g_dev.started && !g_dev.closing) g_dev.held += g_dev.held_chunk;
     if (LineRendererFinished(*g_dev.renderer) && g_dev.written == before) break;
   }
   const std::size_t have = std::min<std::size_t>(want, g_dev.written - g_dev.taken);
@@ -247,6 +249,7 @@ bool OpenSdlSpeaker(const PlatformOptions& options, std::string& error) {
   g_dev.seen_at = SDL_GetTicks();
   g_dev.in_note = g_dev.started = g_dev.closing = false;
   g_dev.held = 0;
+  g_dev.pass_rate = options.pass_rate;
   g_dev.most_unheard = 0;
   // The device holds one buffer and the renderer its delay; the ring gets the
   // rest of the allowance, but always more than one device buffer and 10 ms.
@@ -270,11 +273,14 @@ uint64_t SdlSpeakerLateSamples() {
 }
 
 uint64_t SdlSpeakerHeldSamples() {
-  if (!g_dev.open) return g_dev.held;
-  SDL_LockAudioDevice(g_dev.device);
   uint64_t held = g_dev.held;
-  SDL_UnlockAudioDevice(g_dev.device);
-  return held;
+  if (g_dev.open) {
+    SDL_LockAudioDevice(g_dev.device);
+    held = g_dev.held;
+    SDL_UnlockAudioDevice(g_dev.device);
+  }
+  // Held passes put the rest of the song later by exactly their time.
+  return g_dev.pass_rate ? uint64_t(std::llround(double(held) * g_dev.rate / g_dev.pass_rate)) : 0;
 }
 
 double SdlSpeakerMostAhead() {

@@ -371,6 +371,15 @@ TEST(LineRenderer, WorstPeakIsUnderMinusOneDbfs) {
           levels.insert(levels.end(), width, PassLevels(7 - from));
         }
       }
+      // All voices as one square wave, 20 Hz to 10 kHz, each after a long low.
+      for (double hz = 20; hz < 10000; hz *= 1.1) {
+        levels.insert(levels.end(), rest, 0);
+        const double half = pass_rate / hz / 2;
+        for (int edge = 0; edge < std::min(200.0, hz / 5); ++edge) {
+          const size_t n = size_t((edge + 1) * half) - size_t(edge * half);
+          levels.insert(levels.end(), std::max<size_t>(n, 1), PassLevels(edge % 2 ? 0 : 7));
+        }
+      }
       for (bool speaker : {false, true}) {
         Rendered r = Render(levels, pass_rate, sample_rate, speaker, true);
         std::printf("worst peak, %u passes/s to %u Hz%s: %.2f dBFS\n", pass_rate, sample_rate,

@@ -262,7 +262,6 @@ TEST(SoundDevice, HearsWhatTheFileGetsAtThePaceOfTheSong) {
   // A machine too busy to render in time stretches the song by holding the
   // line; the device says by how much, to the sample.
   const double late = double(platform::SdlSpeakerHeldSamples()) / rate;
-  EXPECT_LE(platform::SdlSpeakerLateSamples(), platform::SdlSpeakerHeldSamples());
   EXPECT_NEAR(double(he - hb) / rate - late, double(we - wb) / rate, 0.002);
   EXPECT_NEAR(double(we - wb) / rate, song_seconds, 0.06);
   std::vector<float> song(heard.begin() + long(hb), heard.begin() + long(he));
