@@ -521,11 +521,14 @@ void RenderHeld(LineRenderer& r, uint64_t count, SampleSink sink, void* self) {
   // All four sub-slots carry voice 1's level while the line is held.
   const pcio::PassLevels held = (r.last & pcio::kVoice1High) ? 7 : 0;
   if (r.tone == Tone::kIdeal && r.note_known) {
-    r.note_known = false;
-    IdealSet(r, held, sink, self);
-    r.line = (held & r.voices & pcio::kVoice1High) ? 1 : 0;
-    r.passes += 1;
-  } else if (r.tables->layout == Layout::kLine && (held & r.voices) != 0 && r.voices != 7) {
+    // The ideal voices hold their levels; if the note goes on (a device that ran
+    // dry within it), its edges come that much later.
+    r.note_start += count;
+    r.passes += count;
+    Emit(r, Settled(r), sink, self);
+    return;
+  }
+  if (r.tables->layout == Layout::kLine && (held & r.voices) != 0 && r.voices != 7) {
     // A stem of a held-high line is its voice's pulse in every pass.
     pcio::PassLevels block[1024];
     std::fill(std::begin(block), std::end(block), held);

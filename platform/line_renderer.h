@@ -106,6 +106,7 @@ void RenderPasses(LineRenderer& r, const pcio::PassLevels* levels, std::size_t c
 
 // Renders `count` passes of the line held at voice 1's last level, as it is
 // between notes and after a song. Costs the samples it makes, not the passes.
+// The ideal tone holds each voice at its level.
 void RenderHeld(LineRenderer& r, uint64_t count, SampleSink sink, void* self);
 
 // Ends the stream: hands over the samples still pending, so the output is
