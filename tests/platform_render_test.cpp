@@ -94,7 +94,7 @@ TEST(LineRenderer, OneSecondNoteSoundsAtIncrementTimesPassRate) {
   }
 }
 
-// Period of exactly 128 passes: whatever the line or the resampler adds that is
+// Period of exactly 128 passes: whatever the line or its steps add that is
 // not a harmonic of the voice is noise.
 TEST(LineRenderer, ResampledLineHasNothingOffItsHarmonics) {
   const uint32_t pass_rate = 44100, sample_rate = 48000;
