@@ -337,15 +337,28 @@ void ScanVoices(LineRenderer& r, const pcio::PassLevels* levels, std::size_t cou
     AddStep(r, r.tables->voice[voice], double(r.passes + at) * r.tau, up ? kLineGain : -kLineGain,
             sink, self);
   };
-  for (; i + 8 <= count; i += 8) {
+  constexpr uint64_t kEach = 0x0101010101010101ull;
+  uint64_t steady = kEach * prev;  // eight passes like the last one
+  while (i + 8 <= count) {
+    // Most stretches of 32 passes change nothing: one look at them.
+    for (; i + 32 <= count; i += 32) {
+      uint64_t w4[4];
+      std::memcpy(w4, levels + i, 32);
+      if (((w4[0] ^ steady) | (w4[1] ^ steady) | (w4[2] ^ steady) | (w4[3] ^ steady)) != 0) break;
+    }
+    if (i + 8 > count) break;
     uint64_t w;
     std::memcpy(&w, levels + i, 8);
+    i += 8;
+    if (w == steady) continue;
+    const std::size_t at = i - 8;
     uint64_t changed = (w ^ ((w << 8) | prev)) & mask;
     prev = w >> 56;
+    steady = kEach * prev;
     while (changed) {
       const int bit = std::countr_zero(changed);
       changed &= changed - 1;
-      step(i + std::size_t(bit >> 3), bit & 7, (w >> bit) & 1);
+      step(at + std::size_t(bit >> 3), bit & 7, (w >> bit) & 1);
     }
   }
   for (; i < count; ++i) {
