@@ -280,8 +280,10 @@ void AddRows(float* __restrict dst, const float* __restrict r0, const float* __r
 // Adds `amp` times the step of `table` at time t (in output samples).
 inline void AddStep(LineRenderer& r, const StepTable& table, double t, float amp, SampleSink sink,
                     void* self) {
-  const double whole = std::floor(t);
-  int64_t first = int64_t(whole) - kLead;
+  // Steps are never before time 0, so truncating is flooring.
+  const int64_t sample = int64_t(t);
+  const double whole = double(sample);
+  int64_t first = sample - kLead;
   if (first + kTaps > r.base + int64_t(kPending)) {
     Emit(r, first, sink, self);  // steps come in time order: nothing before lands here again
   }
