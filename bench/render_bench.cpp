@@ -1,10 +1,12 @@
 // The line rendered to a sound file: a ten-minute three-voice song played by the
 // synthesizer into the file output, as the player does with --output, in times
-// real time. `render_bench --write FILE.wav` renders it once and says how long it
+// real time, at 44.1 and 48 kHz and at 1,000,000 passes per second (the same
+// song, its tempo and increments scaled so it sounds the same). `render_bench --write FILE.wav` renders it once and says how long it
 // took (for bench/render_vs_sox.sh); any other arguments go to Google Benchmark.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -21,26 +23,34 @@ namespace {
 
 constexpr double kSongSeconds = 600;
 
-// Ten minutes at the default pass rate: 2400 chords of a quarter second, three
-// voices moving through a scale at different speeds.
-std::vector<uint16_t> TenMinuteSong() {
+// Ten minutes: 2400 chords of a quarter second, three voices moving through a
+// scale at different speeds. At the default pass rate a unit is one tempo count;
+// at higher rates a unit is several counts (duration words) of the largest tempo.
+std::vector<uint16_t> TenMinuteSong(uint32_t pass_rate) {
   const uint16_t scale[] = {655, 735, 825, 874, 981, 1101, 1236, 1310};
-  std::vector<uint16_t> words{uint16_t(platform::kDefaultPassRate / 4)};
+  const double scale_by = double(platform::kDefaultPassRate) / pass_rate;
+  const uint32_t quarter = pass_rate / 4;
+  uint32_t tempo = quarter, units = 1;
+  while (tempo > 65535) tempo = quarter / ++units;
+  auto inc = [&](int v) { return uint16_t(std::lround(v * scale_by)); };
+  std::vector<uint16_t> words{uint16_t(tempo)};
   for (int i = 0; i < 2400; ++i) {
-    words.push_back(song::MakeWord(song::SongWordKind::kVoice1, scale[i % 8]));
-    words.push_back(song::MakeWord(song::SongWordKind::kVoice2, scale[(i / 3) % 8] * 5 / 4));
-    words.push_back(song::MakeWord(song::SongWordKind::kVoice3, scale[(i / 5) % 8] / 2));
-    words.push_back(song::MakeWord(song::SongWordKind::kDuration, 1));
+    words.push_back(song::MakeWord(song::SongWordKind::kVoice1, inc(scale[i % 8])));
+    words.push_back(song::MakeWord(song::SongWordKind::kVoice2, inc(scale[(i / 3) % 8] * 5 / 4)));
+    words.push_back(song::MakeWord(song::SongWordKind::kVoice3, inc(scale[(i / 5) % 8] / 2)));
+    words.push_back(song::MakeWord(song::SongWordKind::kDuration, uint16_t(units)));
   }
   words.push_back(song::kEndWord);
   return words;
 }
 
-bool RenderToFile(const std::string& path, uint32_t sample_rate) {
-  static const std::vector<uint16_t> song = TenMinuteSong();
+bool RenderToFile(const std::string& path, uint32_t sample_rate,
+                  uint32_t pass_rate = platform::kDefaultPassRate) {
+  const std::vector<uint16_t> song = TenMinuteSong(pass_rate);
   platform::PlatformOptions options;
   options.output = path;
   options.sample_rate = sample_rate;
+  options.pass_rate = pass_rate;
   std::string error;
   if (!platform::OpenSoundOutput(options, error)) {
     std::fprintf(stderr, "%s\n", error.c_str());
@@ -58,7 +68,7 @@ std::string BenchPath(const char* name) {
 void BM_SongToWav(benchmark::State& state) {
   const std::string path = BenchPath("render_bench.wav");
   for (auto _ : state) {
-    if (!RenderToFile(path, uint32_t(state.range(0)))) {
+    if (!RenderToFile(path, uint32_t(state.range(0)), uint32_t(state.range(1)))) {
       state.SkipWithError("cannot open the output");
       break;
     }
@@ -67,10 +77,14 @@ void BM_SongToWav(benchmark::State& state) {
   state.counters["x_real_time"] =
       benchmark::Counter(kSongSeconds * double(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_SongToWav)->Arg(44100)->Arg(48000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SongToWav)
+    ->Args({44100, 44100})
+    ->Args({48000, 44100})
+    ->Args({44100, 1000000})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
-// The renderer alone, for each way of laying out a pass: its mean (1 step), half
-// passes (2) and the sub-slots (4, the default at this pass rate).
+// The renderer alone on a three-voice chord, at 44.1 and 48 kHz.
 void Discard(void* self, const float* samples, std::size_t n) {
   *static_cast<float*>(self) += samples[n - 1];
 }
@@ -84,8 +98,7 @@ void BM_RenderOnly(benchmark::State& state) {
   }
   std::string error;
   platform::LineRendererPtr r = platform::NewLineRenderer(
-      {platform::kDefaultPassRate, uint32_t(state.range(1)), false, uint32_t(state.range(0))},
-      error);
+      {platform::kDefaultPassRate, uint32_t(state.range(0)), false}, error);
   if (!r) {
     state.SkipWithError(error.c_str());
     return;
@@ -100,7 +113,7 @@ void BM_RenderOnly(benchmark::State& state) {
   state.counters["x_real_time"] =
       benchmark::Counter(double(passes) / platform::kDefaultPassRate, benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_RenderOnly)->ArgsProduct({{1, 2, 4}, {44100, 48000}});
+BENCHMARK(BM_RenderOnly)->Arg(44100)->Arg(48000);
 
 }  // namespace
 

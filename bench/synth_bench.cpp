@@ -20,7 +20,7 @@ void Drain(void* self, const pcio::PassLevels* levels, std::size_t n) {
 
 void BM_PassLoop(benchmark::State& state) {
   Sink sink;
-  pcio::InstallSpeaker({&sink, [](void*) {}, Drain, [](void*) {}});
+  pcio::InstallSpeaker({&sink, [](void*) {}, Drain, [](void*) {}, nullptr});
   // Three sounding voices, 256 units of 4096 passes: about a million passes a playing.
   std::vector<uint16_t> words{4096, 0x828F, 0xA19D, 0xC1EA, 0x2100, 0};
   song::SongBuffer buffer{words.data(), words.size()};

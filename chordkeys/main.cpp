@@ -17,8 +17,10 @@ constexpr char kUsage[] =
     "chords of the first two. Esc quits.\n"
     "  --output FILE       write the sound to FILE instead of the sound device\n"
     "  --rate N            passes per second of the emulated machine (default 44100)\n"
-    "  --sample-rate N     sample rate of the sound, 44100 or 48000\n"
+    "  --sample-rate N     sample rate of the sound, 8000 to 192000\n"
     "  --filter NAME       speaker (sounds like the PC speaker) or none\n"
+    "  --tone NAME         ideal (each voice a clean square wave) or exact\n"
+    "  --stems             with --output NAME.wav, also NAME-1/2/3.wav, one per voice\n"
     "  --help              show this text\n"
     "  --version           show the version\n";
 

@@ -37,8 +37,8 @@ struct NumberRange {
 constexpr NumberRange kPassRateRange{1, 100000000};
 // --tempo: a tempo count, one 16-bit word (0 counts as 65536 where it is used).
 constexpr NumberRange kTempoCountRange{0, 65535};
-// --sample-rate: the two rates the sound outputs offer lie at its ends.
-constexpr NumberRange kSampleRateRange{44100, 48000};
+// --sample-rate: output rates the line renderer steps the line at directly.
+constexpr NumberRange kSampleRateRange{8000, 192000};
 
 // Reads a whole decimal number in `range`: digits only, no sign, no spaces, at
 // most ten of them. Gives false, leaving `out` alone, for anything else.

@@ -59,7 +59,7 @@ TimeOfDay Now(void* self) {
 }  // namespace
 
 void FakePc::Install() {
-  InstallSpeaker({this, BeginNote, Passes, EndNote});
+  InstallSpeaker({this, BeginNote, Passes, EndNote, nullptr});  // no use for the hint
   InstallKeyboard({this, Waiting, Read});
   InstallClock({this, Now});
 }

@@ -1,78 +1,136 @@
 #include "platform/line_renderer.h"
 
-#include <soxr.h>
-
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 namespace platform {
 namespace {
 
-struct SoxrDelete {
-  void operator()(soxr* s) const { soxr_delete(s); }
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kButterworthQ = 0.70710678118654752;
+
+// A step's table: kPhases + 1 rows of kTaps differences, row i for a step at
+// i / kPhases of a sample past a whole sample n0. Tap j lands on sample
+// n0 - kLead + j. The windowed sinc reaches kHalfWidth samples either side of
+// the step; a voice's pulse steps reach a little further after it.
+constexpr int kPhases = 256;
+constexpr int kTaps = 72;
+constexpr int kLead = 33;
+constexpr double kHalfWidth = 32.0;
+
+// Points per sample of the fine table the steps are read from.
+constexpr int kFine = 1024;
+
+// Narrowest gap between the kept band and the first pass harmonic for which a
+// voice's pulses are rendered as one step per change (fractions of the output rate).
+constexpr double kMinTransition = 0.09;
+// Narrowest gap between the kept band and half the output rate for which the
+// steps stop there.
+constexpr double kNyquistTransition = 0.08;
+// Pass rates of more than this many passes per output sample use the voice's
+// share stepping at its sub-slots' centre.
+constexpr double kDensePasses = 8.0;
+
+// Where each voice's sub-slots start and end within a pass, and its share.
+struct Slot {
+  double begin, end;
 };
+constexpr Slot kSlots[3] = {{0.5, 1.0}, {0.25, 0.5}, {0.0, 0.25}};  // voices 1, 2, 3
+
+// Pending differences: room for two chunks and a step's reach either side.
+constexpr std::size_t kPending = 2 * kRenderChunk + 2 * kTaps;
 
 struct Biquad {
   double b0, b1, b2, a1, a2;  // normalised so a0 = 1
   double z1, z2;
 };
 
-}  // namespace
-
-struct LineRenderer {
-  uint32_t pass_rate = 0;
-  uint32_t sample_rate = 0;
-  uint32_t steps_per_pass = 1;  // 1 (the pass's mean), 2, or a multiple of 4 (sub-slots)
-  std::vector<float> pattern;   // 8 x steps_per_pass: the steps of each PassLevels value
-  std::vector<float> steps;     // kRenderChunk steps on their way to the resampler
-  std::vector<float> samples;   // kRenderChunk output samples
-  std::unique_ptr<soxr, SoxrDelete> resampler;  // null when the steps are at the output rate
-  pcio::PassLevels last = 0;  // the last pass rendered; voice 1's level holds the line
-  bool finished = false;
-  uint64_t steps_in = 0;     // steps handed to the resampler
-  uint64_t samples_out = 0;  // samples handed to the sink
-  double dc_x1 = 0, dc_y1 = 0, dc_r = 0;
-  bool speaker_filter = false;
-  Biquad high_pass{}, low_pass{};
+enum class Layout : uint8_t {
+  kLine,    // one step per change of the line, at its sub-slot
+  kVoices,  // one pulse step per change of a voice
 };
 
-namespace {
+struct StepTable {
+  std::vector<float> rows;  // (kPhases + 1) x kTaps
+};
 
-// Rounds of held line FinishLineRenderer may feed the resampler to draw out the
-// samples it still owes. A round is kRenderChunk steps: at ordinary pass rates
-// one or two rounds cover the resampler's delay, at the highest (thousands of
-// steps to a sample) some more. The bound is far above any of them; it only
-// keeps a resampler that stopped giving samples from hanging the end of a stream.
-constexpr int kMaxFinishRounds = 100000;
+struct StepTables {
+  Layout layout = Layout::kLine;
+  StepTable plain;     // a unit step
+  StepTable voice[3];  // a voice's pulses from one pass on (Layout::kVoices)
+};
 
-constexpr double kPi = 3.14159265358979323846;
-constexpr double kButterworthQ = 0.70710678118654752;
+// The band-limited unit step, S(x) for x in samples, from a Kaiser-windowed sinc
+// with its cut-off at `cutoff` (fractions of the output rate).
+class BandLimitedStep {
+ public:
+  BandLimitedStep(double cutoff, double beta) : fine_(size_t(2 * kHalfWidth * kFine) + 2) {
+    auto bessel_i0 = [](double x) {
+      double sum = 1, term = 1;
+      for (int k = 1; k < 60; ++k) {
+        term *= (x / (2 * k)) * (x / (2 * k));
+        sum += term;
+      }
+      return sum;
+    };
+    const double norm = bessel_i0(beta);
+    auto h = [&](double x) {
+      double u = x / kHalfWidth;
+      if (std::fabs(u) >= 1) return 0.0;
+      double w = bessel_i0(beta * std::sqrt(1 - u * u)) / norm;
+      double s = x == 0 ? 2 * cutoff : std::sin(2 * kPi * cutoff * x) / (kPi * x);
+      return s * w;
+    };
+    // Cumulative trapezoids, then scaled so the step ends at exactly 1.
+    double sum = 0, prev = h(-kHalfWidth);
+    fine_[0] = 0;
+    for (size_t i = 1; i < fine_.size(); ++i) {
+      double cur = h(-kHalfWidth + double(i) / kFine);
+      sum += (prev + cur) / (2 * kFine);
+      fine_[i] = sum;
+      prev = cur;
+    }
+    for (double& v : fine_) v /= sum;
+  }
 
-// The line's level in each sub-slot of a pass: voices 3, 2, 1, 1.
-constexpr float SubSlot(pcio::PassLevels pass, int slot) {
-  pcio::PassLevels bit = slot == 0   ? pcio::kVoice3High
-                         : slot == 1 ? pcio::kVoice2High
-                                     : pcio::kVoice1High;
-  return (pass & bit) ? kLineGain : 0.0f;
-}
+  double operator()(double x) const {
+    double u = (x + kHalfWidth) * kFine;
+    if (u <= 0) return 0;
+    if (u >= double(fine_.size() - 1)) return 1;
+    size_t i = size_t(u);
+    double f = u - double(i);
+    return fine_[i] + f * (fine_[i + 1] - fine_[i]);
+  }
 
-// Pattern of `steps` steps for one pass: each step is the mean of the line over
-// its stretch of the pass, so the steps are the line box-filtered and nothing of
-// it is lost between them.
-void FillPattern(float* out, pcio::PassLevels pass, uint32_t steps) {
-  if (steps == 1) {
-    out[0] = (SubSlot(pass, 0) + SubSlot(pass, 1) + 2 * SubSlot(pass, 2)) / 4;
-  } else if (steps == 2) {
-    out[0] = (SubSlot(pass, 0) + SubSlot(pass, 1)) / 2;
-    out[1] = SubSlot(pass, 2);
-  } else {
-    uint32_t per_slot = steps / 4;
-    for (int slot = 0; slot < 4; ++slot) {
-      std::fill_n(out + slot * per_slot, per_slot, SubSlot(pass, slot));
+ private:
+  std::vector<double> fine_;
+};
+
+// Fills a table from `level(x)`, the band-limited response to the event at x = 0.
+template <typename Level>
+StepTable MakeTable(Level level) {
+  StepTable t;
+  t.rows.resize(size_t(kPhases + 1) * kTaps);
+  // level() on the grid of kPhases points per sample, once, then differenced.
+  const int lo = -kLead - 2, hi = kTaps - kLead + 1;
+  std::vector<double> grid(size_t((hi - lo) * kPhases + 1));
+  for (size_t m = 0; m < grid.size(); ++m) grid[m] = level(lo + double(m) / kPhases);
+  auto at = [&](int sample, int phase) {  // level(sample - phase / kPhases)
+    return grid[size_t((sample - lo) * kPhases - phase)];
+  };
+  for (int i = 0; i <= kPhases; ++i) {
+    for (int j = 0; j < kTaps; ++j) {
+      int n = j - kLead;  // tap j is sample n0 + n; the step is at n0 + i / kPhases
+      t.rows[size_t(i) * kTaps + size_t(j)] = float(at(n, i) - at(n - 1, i));
     }
   }
+  return t;
 }
 
 // RBJ's second-order Butterworth sections.
@@ -101,76 +159,317 @@ inline double RunBiquad(Biquad& q, double x) {
   return y;
 }
 
-// The coupling (and the small speaker, if asked) on samples at the output rate,
-// in place, then on to the sink.
-void FilterAndSend(LineRenderer& r, float* x, std::size_t n, SampleSink sink, void* self) {
-  if (n == 0) return;
-  double x1 = r.dc_x1, y1 = r.dc_y1;
-  const double pole = r.dc_r;
-  if (r.speaker_filter) {
-    for (std::size_t i = 0; i < n; ++i) {
-      double y = x[i] - x1 + pole * y1;
-      x1 = x[i];
-      y1 = y;
-      x[i] = float(RunBiquad(r.low_pass, RunBiquad(r.high_pass, y)));
-    }
-  } else {
-    for (std::size_t i = 0; i < n; ++i) {
-      double y = x[i] - x1 + pole * y1;
-      x1 = x[i];
-      y1 = y;
-      x[i] = float(y);
+// The voice bits, in the order of kSlots.
+constexpr pcio::PassLevels kVoiceBits[3] = {pcio::kVoice1High, pcio::kVoice2High,
+                                            pcio::kVoice3High};
+
+}  // namespace
+
+struct LineRenderer {
+  uint32_t pass_rate = 0;
+  uint32_t sample_rate = 0;
+  double tau = 0;  // output samples per pass
+  Tone tone = Tone::kExact;
+  pcio::PassLevels voices = 7;
+  std::shared_ptr<const StepTables> tables;
+  std::vector<float> pending;  // differences for samples base, base + 1, ...
+  std::vector<float> out;      // kRenderChunk samples on their way to the sink
+  int64_t base = 0;            // the first sample not yet handed over
+  uint64_t passes = 0;         // passes rendered
+  pcio::PassLevels last = 0;   // the last pass's levels (the ideal tone's voices)
+  int line = 0;                // Layout::kLine: the line's level now
+  bool finished = false;
+  // The ideal tone's note.
+  bool note_known = false;
+  uint64_t note_start = 0;
+  uint16_t increment[3] = {0, 0, 0};
+  uint64_t next_edge[3] = {0, 0, 0};  // k of the next crossing of 32768 k
+  std::size_t chunk = kRenderChunk;   // samples handed over at a time
+  double coupled = 0, pole = 0;
+  std::vector<float> decay;  // pole^(i + 1), for i below a chunk
+  bool speaker_filter = false;
+  Biquad high_pass{}, low_pass{};
+};
+
+namespace {
+
+// The coupling's leaky sum y[i] = d[i] + pole y[i - 1] over n samples from
+// r.coupled, into o; gives the last y. The sum runs as kLanes independent
+// stretches, each from 0 (so the processor overlaps them), then each stretch
+// gets what the one before it carries in, decayed: pole^(i + 1) times its end.
+constexpr std::size_t kLanes = 8;
+double Couple(const LineRenderer& r, const float* d, float* o, std::size_t n) {
+  const float pole = float(r.pole);
+  const std::size_t len = n / kLanes;
+  float acc[kLanes] = {};
+  for (std::size_t i = 0; i < len; ++i) {
+    for (std::size_t l = 0; l < kLanes; ++l) {
+      acc[l] = d[l * len + i] + pole * acc[l];
+      o[l * len + i] = acc[l];
     }
   }
-  // A held line decays for ever; below any audible level it is let go to zero
-  // rather than crawl through denormal numbers.
-  auto settle = [](double& v) {
-    if (std::fabs(v) < 1e-30) v = 0;
+  double carry = r.coupled;
+  const float* decay = r.decay.data();
+  for (std::size_t l = 0; l < kLanes; ++l) {
+    float* s = o + l * len;
+    const float c = float(carry);
+    for (std::size_t i = 0; i < len; ++i) s[i] += c * decay[i];
+    if (len) carry = s[len - 1];
+  }
+  double y = carry;
+  for (std::size_t i = kLanes * len; i < n; ++i) {
+    y = d[i] + r.pole * y;
+    o[i] = float(y);
+  }
+  return y;
+}
+
+// Sums the pending differences through the coupling (and the small speaker) into
+// samples for everything before `limit`, and hands them over.
+void Discard(void*, const float*, std::size_t) {}
+
+// Samples are handed over in whole chunks of r.chunk, each starting at a
+// multiple of it, so the sound does not depend on how the passes came in blocks;
+// `last` hands over the part chunk at the end too.
+void Emit(LineRenderer& r, int64_t limit, SampleSink sink, void* self, bool last = false) {
+  const int64_t chunk = int64_t(r.chunk);
+  while (r.base < limit && (last || limit - r.base >= (r.base < 0 ? -r.base : chunk))) {
+    // Before sample 0 nothing is handed over: those differences only start the sum.
+    const int64_t end = r.base < 0 ? std::min<int64_t>(limit, 0) : std::min(limit, r.base + chunk);
+    SampleSink to = r.base < 0 ? Discard : sink;
+    const std::size_t n = std::size_t(end - r.base);
+    float* d = r.pending.data();
+    float* o = r.out.data();
+    double y = Couple(r, d, o, n);
+    // A held line decays for ever; below any audible level it is let go to zero
+    // rather than crawl through denormal numbers.
+    if (std::fabs(y) < 1e-30) y = 0;
+    r.coupled = y;
+    if (r.speaker_filter) {
+      for (std::size_t i = 0; i < n; ++i) {
+        o[i] = float(RunBiquad(r.low_pass, RunBiquad(r.high_pass, o[i])));
+      }
+      for (double* z : {&r.high_pass.z1, &r.high_pass.z2, &r.low_pass.z1, &r.low_pass.z2}) {
+        if (std::fabs(*z) < 1e-30) *z = 0;
+      }
+    }
+    std::memmove(d, d + n, (kPending - n) * sizeof(float));
+    std::fill(d + (kPending - n), d + kPending, 0.0f);
+    r.base += int64_t(n);
+    to(self, o, n);
+  }
+}
+
+// Samples before this are final once every pass before `passes` is in.
+inline int64_t Settled(const LineRenderer& r) {
+  return int64_t(std::floor(double(r.passes) * r.tau)) - kLead - 1;
+}
+
+// dst += c0 r0 + c1 r1 over a row: the cost of a step. Built for the processor
+// it runs on where the compiler can choose at load time.
+#if defined(__x86_64__) && defined(__has_attribute)
+#if __has_attribute(target_clones)
+__attribute__((target_clones("avx2", "default")))
+#endif
+#endif
+void AddRows(float* __restrict dst, const float* __restrict r0, const float* __restrict r1,
+             float c0, float c1) {
+  for (int j = 0; j < kTaps; ++j) dst[j] += c0 * r0[j] + c1 * r1[j];
+}
+
+// Adds `amp` times the step of `table` at time t (in output samples).
+inline void AddStep(LineRenderer& r, const StepTable& table, double t, float amp, SampleSink sink,
+                    void* self) {
+  // Steps are never before time 0, so truncating is flooring.
+  const int64_t sample = int64_t(t);
+  const double whole = double(sample);
+  int64_t first = sample - kLead;
+  if (first + kTaps > r.base + int64_t(kPending)) {
+    Emit(r, first, sink, self);  // steps come in time order: nothing before lands here again
+  }
+  if (first < r.base) return;  // before the stream's start (cannot happen after it)
+  const double fi = (t - whole) * kPhases;
+  const int i = std::min(int(fi), kPhases - 1);
+  const float f = float(fi - i);
+  const float c1 = amp * f, c0 = amp - c1;
+  const float* r0 = table.rows.data() + size_t(i) * kTaps;
+  const float* r1 = r0 + kTaps;
+  AddRows(r.pending.data() + (first - r.base), r0, r1, c0, c1);
+}
+
+// Layout::kLine: the passes' sub-slots one by one, eight at a time where the
+// line is steady.
+void ScanLine(LineRenderer& r, const pcio::PassLevels* levels, std::size_t count, SampleSink sink,
+              void* self) {
+  const pcio::PassLevels mask = r.voices;
+  const uint64_t steady_low = 0, steady_high = 0x0707070707070707ull;
+  std::size_t i = 0;
+  while (i < count) {
+    if (i + 8 <= count) {
+      uint64_t w;
+      std::memcpy(&w, levels + i, 8);
+      const uint64_t masked = w & (0x0101010101010101ull * mask);
+      if ((r.line == 0 && masked == steady_low) || (mask == 7 && r.line == 1 && w == steady_high)) {
+        i += 8;
+        continue;
+      }
+    }
+    const pcio::PassLevels pass = levels[i] & mask;
+    const double start = double(r.passes + i);
+    const int slot_level[3] = {(pass >> 2) & 1, (pass >> 1) & 1, pass & 1};
+    for (int s = 0; s < 3; ++s) {
+      if (slot_level[s] == r.line) continue;
+      r.line = slot_level[s];
+      AddStep(r, r.tables->plain, (start + 0.25 * s) * r.tau, r.line ? kLineGain : -kLineGain, sink,
+              self);
+    }
+    ++i;
+  }
+}
+
+// Layout::kVoices: one step per change of a voice, found eight passes at a time.
+void ScanVoices(LineRenderer& r, const pcio::PassLevels* levels, std::size_t count, SampleSink sink,
+                void* self) {
+  static_assert(std::endian::native == std::endian::little);
+  const uint64_t mask = 0x0101010101010101ull * r.voices;
+  uint64_t prev = r.last;
+  std::size_t i = 0;
+  auto step = [&](std::size_t at, int bit, bool up) {
+    const int voice = bit == 0 ? 0 : bit == 1 ? 1 : 2;
+    AddStep(r, r.tables->voice[voice], double(r.passes + at) * r.tau, up ? kLineGain : -kLineGain,
+            sink, self);
   };
-  settle(y1);
-  settle(r.high_pass.z1), settle(r.high_pass.z2), settle(r.low_pass.z1), settle(r.low_pass.z2);
-  r.dc_x1 = x1;
-  r.dc_y1 = y1;
-  r.samples_out += n;
-  sink(self, x, n);
-}
-
-// Steps to samples: through the resampler, or straight on when the rates agree.
-void Resample(LineRenderer& r, const float* steps, std::size_t n, SampleSink sink, void* self) {
-  r.steps_in += n;
-  if (!r.resampler) {
-    while (n > 0) {
-      std::size_t k = std::min(n, kRenderChunk);
-      std::memcpy(r.samples.data(), steps, k * sizeof(float));
-      FilterAndSend(r, r.samples.data(), k, sink, self);
-      steps += k;
-      n -= k;
+  constexpr uint64_t kEach = 0x0101010101010101ull;
+  uint64_t steady = kEach * prev;  // eight passes like the last one
+  while (i + 8 <= count) {
+    // Most stretches of 32 passes change nothing: one look at them.
+    for (; i + 32 <= count; i += 32) {
+      uint64_t w4[4];
+      std::memcpy(w4, levels + i, 32);
+      if (((w4[0] ^ steady) | (w4[1] ^ steady) | (w4[2] ^ steady) | (w4[3] ^ steady)) != 0) break;
     }
-    return;
+    if (i + 8 > count) break;
+    uint64_t w;
+    std::memcpy(&w, levels + i, 8);
+    i += 8;
+    if (w == steady) continue;
+    const std::size_t at = i - 8;
+    uint64_t changed = (w ^ ((w << 8) | prev)) & mask;
+    prev = w >> 56;
+    steady = kEach * prev;
+    while (changed) {
+      const int bit = std::countr_zero(changed);
+      changed &= changed - 1;
+      step(at + std::size_t(bit >> 3), bit & 7, (w >> bit) & 1);
+    }
   }
-  while (n > 0) {
-    std::size_t used = 0, made = 0;
-    soxr_process(r.resampler.get(), steps, n, &used, r.samples.data(), kRenderChunk, &made);
-    FilterAndSend(r, r.samples.data(), made, sink, self);
-    if (used == 0 && made == 0) break;  // cannot happen with a working resampler
-    steps += used;
-    n -= used;
+  for (; i < count; ++i) {
+    uint64_t changed = (levels[i] ^ prev) & r.voices;
+    prev = levels[i];
+    while (changed) {
+      const int bit = std::countr_zero(changed);
+      changed &= changed - 1;
+      step(i, bit, (prev >> bit) & 1);
+    }
   }
 }
 
-template <uint32_t kSteps>
-void Expand(const float* pattern, const pcio::PassLevels* levels, std::size_t n, float* out) {
-  for (std::size_t i = 0; i < n; ++i) {
-    const float* p = pattern + (levels[i] & 7) * kSteps;
-    for (uint32_t k = 0; k < kSteps; ++k) out[i * kSteps + k] = p[k];
+// The ideal tone up to pass `end`: each voice's crossings, merged in time order.
+void IdealUntil(LineRenderer& r, uint64_t end, SampleSink sink, void* self) {
+  for (;;) {
+    int best = -1;
+    double best_t = 0;
+    for (int v = 0; v < 3; ++v) {
+      if (r.increment[v] == 0 || !(r.voices & kVoiceBits[v])) continue;
+      double t = double(r.note_start) + 32768.0 * double(r.next_edge[v]) / r.increment[v];
+      if (t < double(end) && (best < 0 || t < best_t)) best = v, best_t = t;
+    }
+    if (best < 0) return;
+    ++r.next_edge[best];
+    r.last ^= kVoiceBits[best];
+    const bool up = r.last & kVoiceBits[best];
+    const float share = float(kSlots[best].end - kSlots[best].begin) * kLineGain;
+    AddStep(r, r.tables->plain, best_t * r.tau, up ? share : -share, sink, self);
   }
 }
 
-void ExpandAny(const float* pattern, uint32_t steps, const pcio::PassLevels* levels, std::size_t n,
-               float* out) {
-  for (std::size_t i = 0; i < n; ++i) {
-    std::memcpy(out + i * steps, pattern + (levels[i] & 7) * steps, steps * sizeof(float));
+// The ideal tone's voices set to `levels` at the current pass.
+void IdealSet(LineRenderer& r, pcio::PassLevels levels, SampleSink sink, void* self) {
+  for (int v = 0; v < 3; ++v) {
+    const pcio::PassLevels bit = kVoiceBits[v];
+    if (!(r.voices & bit) || (r.last & bit) == (levels & bit)) continue;
+    r.last ^= bit;
+    const float share = float(kSlots[v].end - kSlots[v].begin) * kLineGain;
+    AddStep(r, r.tables->plain, double(r.passes) * r.tau, (levels & bit) ? share : -share, sink,
+            self);
   }
+}
+
+// The step tables for a pass rate and an output rate.
+std::shared_ptr<const StepTables> BuildTables(uint32_t pass_rate, uint32_t sample_rate) {
+  auto t = std::make_shared<StepTables>();
+  const double tau = double(sample_rate) / pass_rate;
+  const double band = std::min(kPassBandHz / sample_rate, kPassBandOfRate);
+  const double passes_per_sample = 1.0 / tau;
+  // The steps stop at half the output rate where the window is long enough for
+  // that, so nothing folds back at all; else short of what would fold back into
+  // the band. And short of the first pass harmonic when the voices are stepped whole.
+  double stop = 0.5 - band >= kNyquistTransition ? 0.5 : 1.0 - band;
+  if (passes_per_sample >= band + kMinTransition) {
+    t->layout = Layout::kVoices;
+    stop = std::min(stop, passes_per_sample);
+  }
+  const double cutoff = (band + stop) / 2;
+  // Kaiser's estimate of the stop-band depth the window's length gives for this
+  // transition, capped where float samples end anyway.
+  const double depth = std::min(120.0, 2.285 * 2 * kPi * (stop - band) * 2 * kHalfWidth + 8);
+  const double beta = 0.1102 * (depth - 8.7);
+  const BandLimitedStep step(cutoff, beta);
+  t->plain = MakeTable([&](double x) { return step(x); });
+  if (t->layout == Layout::kVoices) {
+    for (int v = 0; v < 3; ++v) {
+      const Slot s = kSlots[v];
+      if (passes_per_sample > kDensePasses) {
+        // The pulses' mean, stepping at the centre of the voice's sub-slots. Next
+        // to a whole pass's step the sub-slot is a box narrower by `share`, which
+        // lifts a tone of f by sinc(f share tau) / sinc(f tau) - 1, near
+        // (pi f tau)^2 (1 - share^2) / 6: a second derivative of the step, added.
+        const double share = s.end - s.begin, shift = ((s.begin + s.end) / 2 - 0.5) * tau;
+        const double lift = tau * tau * (1 - share * share) / 24, d = 1.0 / 64;
+        t->voice[v] = MakeTable([&](double x) {
+          const double u = x - shift;
+          const double curve = (step(u + d) - 2 * step(u) + step(u - d)) / (d * d);
+          return share * (step(u) - lift * curve);
+        });
+      } else {
+        // Every pulse from pass 0 on that the step's reach covers.
+        t->voice[v] = MakeTable([&](double x) {
+          double sum = 0;
+          const double first = std::max(0.0, std::floor((x - kHalfWidth) / tau - s.end));
+          for (double p = first; (p + s.begin) * tau < x + kHalfWidth; ++p) {
+            sum += step(x - (p + s.begin) * tau) - step(x - (p + s.end) * tau);
+          }
+          return sum;
+        });
+      }
+    }
+  }
+  return t;
+}
+
+// The tables last built: a file's stems, and a player that opens its output
+// again, build them once.
+std::shared_ptr<const StepTables> TablesFor(uint32_t pass_rate, uint32_t sample_rate) {
+  static std::mutex lock;
+  static uint32_t key_pass = 0, key_sample = 0;
+  static std::shared_ptr<const StepTables> last;
+  std::lock_guard<std::mutex> hold(lock);
+  if (!last || key_pass != pass_rate || key_sample != sample_rate) {
+    last = BuildTables(pass_rate, sample_rate);
+    key_pass = pass_rate;
+    key_sample = sample_rate;
+  }
+  return last;
 }
 
 }  // namespace
@@ -184,36 +483,19 @@ LineRendererPtr NewLineRenderer(const LineRendererConfig& config, std::string& e
   LineRenderer& r = *renderer;
   r.pass_rate = config.pass_rate;
   r.sample_rate = config.sample_rate;
-  r.steps_per_pass = config.steps_per_pass ? config.steps_per_pass : StepsPerPass(config.pass_rate);
-  if ((r.steps_per_pass > 2 && r.steps_per_pass % 4 != 0) || r.steps_per_pass > kRenderChunk / 4) {
-    error = "cannot render the line at " + std::to_string(config.pass_rate) + " passes per second";
-    return nullptr;
-  }
-  r.pattern.assign(8 * r.steps_per_pass, 0.0f);
-  for (pcio::PassLevels pass = 0; pass < 8; ++pass) {
-    FillPattern(&r.pattern[pass * r.steps_per_pass], pass, r.steps_per_pass);
-  }
-  r.steps.assign(kRenderChunk, 0.0f);
-  r.samples.assign(kRenderChunk, 0.0f);
-  double step_rate = double(r.pass_rate) * r.steps_per_pass;
-  if (step_rate != double(r.sample_rate)) {
-    soxr_error_t failed = nullptr;
-    soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
-    // Linear phase, stop band below 16-bit resolution; the sharper settings only
-    // add delay, which the sound device would have to wait out.
-    soxr_quality_spec_t quality = soxr_quality_spec(SOXR_16_BITQ, SOXR_LINEAR_PHASE);
-    soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
-    r.resampler.reset(soxr_create(step_rate, r.sample_rate, 1, &failed, &io, &quality, &runtime));
-    if (failed || !r.resampler) {
-      error = std::string("cannot resample the line: ") + (failed ? failed : "out of memory");
-      return nullptr;
-    }
-  }
-  r.last = 0;
-  r.finished = false;
-  r.steps_in = r.samples_out = 0;
-  r.dc_x1 = r.dc_y1 = 0;
-  r.dc_r = std::exp(-2 * kPi * kCouplingHz / r.sample_rate);
+  r.tau = double(config.sample_rate) / config.pass_rate;
+  r.tone = config.tone;
+  r.voices = config.voices & 7;
+  r.tables = TablesFor(config.pass_rate, config.sample_rate);
+  r.chunk = std::clamp<std::size_t>(config.chunk, kLanes, kRenderChunk);
+  r.pending.assign(kPending, 0.0f);
+  r.out.assign(kRenderChunk, 0.0f);
+  // The stream starts at time 0; steps reach kLead samples before it.
+  r.base = -kLead - 1;
+  r.pole = std::exp(-2 * kPi * kCouplingHz / r.sample_rate);
+  r.decay.resize(kRenderChunk);
+  for (std::size_t i = 0; i < kRenderChunk; ++i)
+    r.decay[i] = float(std::pow(r.pole, double(i + 1)));
   r.speaker_filter = config.speaker_filter;
   r.high_pass = MakeBiquad(true, kSpeakerHighPassHz, r.sample_rate);
   r.low_pass = MakeBiquad(false, std::min(kSpeakerLowPassHz, 0.45 * r.sample_rate), r.sample_rate);
@@ -224,66 +506,66 @@ void LineRendererFree::operator()(LineRenderer* r) const {
   delete r;
 }
 
+void NoteIncrements(LineRenderer& r, uint16_t inc1, uint16_t inc2, uint16_t inc3) {
+  if (r.tone != Tone::kIdeal || r.finished) return;
+  r.note_known = true;
+  r.note_start = r.passes;
+  r.increment[0] = inc1, r.increment[1] = inc2, r.increment[2] = inc3;
+  for (uint64_t& k : r.next_edge) k = 1;
+}
+
 void RenderPasses(LineRenderer& r, const pcio::PassLevels* levels, std::size_t count,
                   SampleSink sink, void* self) {
   if (count == 0 || r.finished) return;
-  const uint32_t s = r.steps_per_pass;
-  const std::size_t chunk = kRenderChunk / s;
-  for (std::size_t done = 0; done < count;) {
-    std::size_t n = std::min(count - done, chunk);
-    float* out = r.steps.data();
-    switch (s) {
-      case 1:
-        Expand<1>(r.pattern.data(), levels + done, n, out);
-        break;
-      case 2:
-        Expand<2>(r.pattern.data(), levels + done, n, out);
-        break;
-      case 4:
-        Expand<4>(r.pattern.data(), levels + done, n, out);
-        break;
-      default:
-        ExpandAny(r.pattern.data(), s, levels + done, n, out);
-        break;
-    }
-    Resample(r, out, n * s, sink, self);
-    done += n;
+  if (r.tone == Tone::kIdeal && r.note_known) {
+    if (r.note_start == r.passes) IdealSet(r, 0, sink, self);  // the accumulators restart at 0
+    IdealUntil(r, r.passes + count, sink, self);
+  } else if (r.tables->layout == Layout::kLine) {
+    ScanLine(r, levels, count, sink, self);
+    r.last = levels[count - 1];
+  } else {
+    ScanVoices(r, levels, count, sink, self);
+    r.last = levels[count - 1];
   }
-  r.last = levels[count - 1];
+  r.passes += count;
+  Emit(r, Settled(r), sink, self);
 }
 
 void RenderHeld(LineRenderer& r, uint64_t count, SampleSink sink, void* self) {
-  if (r.finished) return;
+  if (r.finished || count == 0) return;
   // All four sub-slots carry voice 1's level while the line is held.
   const pcio::PassLevels held = (r.last & pcio::kVoice1High) ? 7 : 0;
-  const float level = r.pattern[held * r.steps_per_pass];
-  const std::size_t chunk = kRenderChunk / r.steps_per_pass;
-  std::fill(r.steps.begin(), r.steps.end(), level);
-  while (count > 0) {
-    std::size_t n = std::size_t(std::min<uint64_t>(count, chunk));
-    Resample(r, r.steps.data(), n * r.steps_per_pass, sink, self);
-    count -= n;
+  if (r.tone == Tone::kIdeal && r.note_known) {
+    // The ideal voices hold their levels; if the note goes on (a device that ran
+    // dry within it), its edges come that much later.
+    r.note_start += count;
+    r.passes += count;
+    Emit(r, Settled(r), sink, self);
+    return;
   }
+  if (r.tables->layout == Layout::kLine && (held & r.voices) != 0 && r.voices != 7) {
+    // A stem of a held-high line is its voice's pulse in every pass.
+    pcio::PassLevels block[1024];
+    std::fill(std::begin(block), std::end(block), held);
+    for (uint64_t left = count; left > 0;) {
+      std::size_t n = std::size_t(std::min<uint64_t>(left, 1024));
+      RenderPasses(r, block, n, sink, self);
+      left -= n;
+    }
+    return;
+  } else {
+    RenderPasses(r, &held, 1, sink, self);
+  }
+  // Nothing changes after the first pass: only the samples are made.
+  r.passes += count - 1;
   r.last = held;
+  Emit(r, Settled(r), sink, self);
 }
 
 void FinishLineRenderer(LineRenderer& r, SampleSink sink, void* self) {
   if (r.finished) return;
+  Emit(r, std::llround(double(r.passes) * r.tau), sink, self, true);
   r.finished = true;
-  if (!r.resampler) return;
-  // The samples owed for the steps given, drawn out of the resampler by more of
-  // the held line; what it would give beyond them is not wanted.
-  const uint64_t step_rate = uint64_t(r.pass_rate) * r.steps_per_pass;
-  const uint64_t owed = (r.steps_in * r.sample_rate + step_rate / 2) / step_rate;
-  const pcio::PassLevels held = (r.last & pcio::kVoice1High) ? 7 : 0;
-  std::fill(r.steps.begin(), r.steps.end(), r.pattern[held * r.steps_per_pass]);
-  for (int guard = 0; r.samples_out < owed && guard < kMaxFinishRounds; ++guard) {
-    std::size_t room = std::size_t(std::min<uint64_t>(owed - r.samples_out, kRenderChunk));
-    std::size_t used = 0, made = 0;
-    soxr_process(r.resampler.get(), r.steps.data(), kRenderChunk, &used, r.samples.data(), room,
-                 &made);
-    FilterAndSend(r, r.samples.data(), made, sink, self);
-  }
 }
 
 bool LineRendererFinished(const LineRenderer& r) {
@@ -291,7 +573,7 @@ bool LineRendererFinished(const LineRenderer& r) {
 }
 
 double LineRendererDelay(const LineRenderer& r) {
-  return r.resampler ? soxr_delay(r.resampler.get()) : 0.0;
+  return r.finished ? 0.0 : std::max(0.0, double(r.passes) * r.tau - double(r.base));
 }
 
 uint64_t TailPasses(const LineRenderer& r) {

@@ -1,9 +1,32 @@
 // The speaker line turned into sound: passes in, float samples out, block by
-// block. Each pass is laid out as steps (the mean of the pass at ordinary pass
-// rates, its sub-slots for voices 3, 2, 1, 1 at low ones), resampled to the output
-// rate with a band-limiting filter, then passed through the coupling of a real
-// speaker (a DC blocker) and, if asked, a small speaker's response. It knows
-// nothing of devices or files; what it gives goes to a sink the caller names.
+// block. Every change of the line is a band-limited step placed at its exact
+// time, straight at the output rate, from a precomputed table of windowed-sinc
+// steps (one row per fraction of a sample, rows interpolated). The steps are
+// added as differences and summed back by the coupling of a real speaker (a
+// first-order 20 Hz high-pass, which here is a leaky sum); a small speaker's
+// response follows if asked. It knows nothing of devices or files; what it gives
+// goes to a sink the caller names.
+//
+// Where a change happens: a pass p lasts from time p to p + 1 (in passes); voice
+// 3 holds the line from p, voice 2 from p + 1/4 and voice 1 from p + 2/4 to the
+// end of the pass. How it is rendered depends on how the pass rate compares with
+// the output rate:
+//   - below about 0.54 passes per output sample, the passes' own harmonics are
+//     audible: every change of the line is one step, at its sub-slot time;
+//   - above it (44,100 passes per second and up at 44.1 and 48 kHz), the passes'
+//     harmonics lie beyond the band, and a voice that changes level at pass p
+//     adds one precomputed step: the band-limited sum of all its sub-slot pulses
+//     from p on. The cost is then per change of a voice, not per pass;
+//   - above 8 passes per output sample the pulses are so dense that this step is
+//     the voice's share of the pass (1/4, 1/4, 1/2) stepping at the centre of its
+//     sub-slots, exact to within a droop far below the 16-bit floor.
+// The passes are scanned eight at a time for changes; stretches where nothing
+// changes cost a compare per eight passes.
+//
+// --tone=ideal (Tone::kIdeal) leaves the passes aside while a note's increments
+// are known (NoteIncrements): each voice is a square wave of its share of the
+// line whose edges fall where an accumulator counting continuously from 0 at the
+// note's start crosses each multiple of 32768, at 32768 k / increment passes.
 #pragma once
 
 #include <cstddef>
@@ -15,63 +38,53 @@
 
 namespace platform {
 
-// The line's high level before the coupling, as a fraction of full scale. The
-// band-limited steps overshoot a little, and the coupling swings a held level to
-// the other side, so this leaves room for both.
-constexpr float kLineGain = 0.5f;
+// The line's high level before the coupling, as a fraction of full scale. A
+// band-limited step overshoots by about 9%, close steps by more, and the
+// coupling swings a long-held level to the other side; this keeps the worst of
+// it (all voices stepping together after a long low or high, as pulses of any
+// width or as a square wave of any pitch) at -1.2 dBFS, through the small
+// speaker too.
+constexpr float kLineGain = 0.71f;
 
-// Steps per second the line is laid out at before resampling, at the least: the
-// steps then carry the line's whole audible band.
-constexpr uint32_t kMinStepRate = 44100;
-
-// Corner of the DC blocker, and of the small speaker's high- and low-pass.
+// Corner of the coupling, and of the small speaker's high- and low-pass.
 constexpr double kCouplingHz = 20.0;
 constexpr double kSpeakerHighPassHz = 120.0;
 constexpr double kSpeakerLowPassHz = 4300.0;
+
+// The band kept whole: up to 20 kHz, or 0.4535 of the output rate below 44.1 kHz.
+constexpr double kPassBandHz = 20000.0;
+constexpr double kPassBandOfRate = 0.4535;
 
 // How long the line is held after the last pass when an output is finished, so
 // the coupling settles to silence: the DC blocker falls by more than 100 dB.
 constexpr double kTailSeconds = 0.1;
 
-// Steps a pass is laid out in. Each step is the mean of the line over its part of
-// the pass, which is the line box-filtered: exact but for a droop of under 1 dB
-// below 20 kHz and a shift of each voice within the pass (at most 5/8 of a pass,
-// 14 us at 44,100 passes per second; inaudible). One step (the pass's mean) once
-// the pass rate reaches kMinStepRate; else half passes, or the four sub-slots each
-// repeated as often as it takes to reach kMinStepRate, so that nothing the line
-// carries below 20 kHz is lost at low pass rates. Below 44 passes a second the
-// steps stop at kMaxStepsPerPass, a fraction of a render chunk: the step rate then
-// falls under kMinStepRate, and only the edges of a line that changes a few times
-// a second lose some of their sharpness.
-constexpr uint32_t kMaxStepsPerPass = 1024;
-constexpr uint32_t StepsPerPass(uint32_t pass_rate) {
-  if (pass_rate >= kMinStepRate) return 1;
-  if (2 * uint64_t(pass_rate) >= kMinStepRate) return 2;
-  if (pass_rate == 0) return kMaxStepsPerPass;
-  const uint32_t steps = 4 * ((kMinStepRate + 4 * pass_rate - 1) / (4 * pass_rate));
-  return steps < kMaxStepsPerPass ? steps : kMaxStepsPerPass;
-}
-static_assert(StepsPerPass(44100) == 1 && StepsPerPass(1000000) == 1);
-static_assert(StepsPerPass(22050) == 2 && StepsPerPass(11025) == 4);
-static_assert(StepsPerPass(8000) == 8 && StepsPerPass(1000) == 48);
-static_assert(StepsPerPass(44) == 1004 && StepsPerPass(43) == 1024 && StepsPerPass(1) == 1024);
-
-struct LineRendererConfig {
-  uint32_t pass_rate;
-  uint32_t sample_rate;
-  bool speaker_filter;
-  uint32_t steps_per_pass = 0;  // 0: StepsPerPass(pass_rate); else 1, 2 or a multiple of 4
+enum class Tone : uint8_t {
+  kExact,  // the line as the passes carry it, with the pass grid's jitter
+  kIdeal,  // each voice's edges where a continuous accumulator crosses
 };
 
 // Where rendered samples go; called once per chunk of up to kRenderChunk samples.
 using SampleSink = void (*)(void* self, const float* samples, std::size_t count);
 constexpr std::size_t kRenderChunk = 4096;
 
-// The renderer's state: the step pattern, the buffers, the resampler and the
-// filters. Kept to line_renderer.cpp and reached only through the functions below.
+struct LineRendererConfig {
+  uint32_t pass_rate;
+  uint32_t sample_rate;
+  bool speaker_filter;
+  Tone tone = Tone::kExact;
+  // The voices heard (kVoice1High | ...): all for the line, one for a stem,
+  // which is that voice's sub-slots alone. The stems sum to the line.
+  pcio::PassLevels voices = 7;
+  // Samples handed to the sink at a time (at most kRenderChunk): a file takes
+  // large chunks, the sound device small ones so the sound lags little.
+  std::size_t chunk = kRenderChunk;
+};
+
+// The renderer's state: the step tables, the pending sums and the filters. Kept
+// to line_renderer.cpp and reached only through the functions below.
 struct LineRenderer;
 
-// Frees a renderer and everything it owns, the resampler too.
 struct LineRendererFree {
   void operator()(LineRenderer* r) const;
 };
@@ -81,25 +94,30 @@ using LineRendererPtr = std::unique_ptr<LineRenderer, LineRendererFree>;
 // the rates cannot be served. Allocates; the pointer owns all of it.
 LineRendererPtr NewLineRenderer(const LineRendererConfig& config, std::string& error);
 
-// Renders `count` passes in order and hands the samples to `sink`. Allocates
-// nothing. Samples can lag the passes by the resampler's delay.
+// A note starts at the next pass with these increments (voices 1, 2, 3). Only
+// Tone::kIdeal uses them; the exact tone comes from the passes alone.
+void NoteIncrements(LineRenderer& r, uint16_t inc1, uint16_t inc2, uint16_t inc3);
+
+// Renders `count` passes in order and hands the finished samples to `sink`.
+// Allocates nothing. Samples lag the passes by LineRendererDelay: a step's
+// table reaches that far ahead of it.
 void RenderPasses(LineRenderer& r, const pcio::PassLevels* levels, std::size_t count,
                   SampleSink sink, void* self);
 
 // Renders `count` passes of the line held at voice 1's last level, as it is
-// between notes and after a song.
+// between notes and after a song. Costs the samples it makes, not the passes.
+// The ideal tone holds each voice at its level.
 void RenderHeld(LineRenderer& r, uint64_t count, SampleSink sink, void* self);
 
-// Ends the stream: hands over what the resampler still holds, so the output is
-// exactly as long as the passes rendered (to the nearest sample). The resampler's
-// last samples are made from the line held on, never from an edge to nothing.
-// Nothing may be rendered after it.
+// Ends the stream: hands over the samples still pending, so the output is
+// exactly as long as the passes rendered (to the nearest sample), sample n being
+// the line at time n / sample rate. Nothing may be rendered after it.
 void FinishLineRenderer(LineRenderer& r, SampleSink sink, void* self);
 
 // True once FinishLineRenderer has run: the renderer gives nothing more.
 bool LineRendererFinished(const LineRenderer& r);
 
-// Output samples the resampler holds back: how far the sound lags the passes.
+// Output samples the renderer holds back: how far the sound lags the passes.
 double LineRendererDelay(const LineRenderer& r);
 
 // Passes of held line that let the coupling settle (kTailSeconds).

@@ -97,7 +97,7 @@ void InstallStopSignals() {
 }  // namespace
 
 std::vector<std::string_view> PlatformValueOptions() {
-  return {"rate", "output", "sample-rate", "filter"};
+  return {"rate", "output", "sample-rate", "filter", "tone"};
 }
 
 bool ApplyPlatformOption(const cli::LongOption& option, PlatformOptions& options,
@@ -115,9 +115,27 @@ bool ApplyPlatformOption(const cli::LongOption& option, PlatformOptions& options
     return true;
   }
   if (option.name == "sample-rate") {
-    if (!cli::ParseNumber(option.value, cli::kSampleRateRange, options.sample_rate) ||
-        (options.sample_rate != 44100 && options.sample_rate != 48000)) {
-      error = "--sample-rate takes 44100 or 48000";
+    if (!cli::ParseNumber(option.value, cli::kSampleRateRange, options.sample_rate)) {
+      error = "--sample-rate takes a rate from " + std::to_string(cli::kSampleRateRange.lo) +
+              " to " + std::to_string(cli::kSampleRateRange.hi) + " samples per second";
+    }
+    return true;
+  }
+  if (option.name == "tone") {
+    if (option.value == "ideal") {
+      options.ideal_tone = true;
+    } else if (option.value == "exact") {
+      options.ideal_tone = false;
+    } else {
+      error = "--tone takes exact or ideal";
+    }
+    return true;
+  }
+  if (option.name == "stems") {
+    if (option.has_value) {
+      error = cli::TakesNoValue(option);
+    } else {
+      options.stems = true;
     }
     return true;
   }

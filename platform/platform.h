@@ -21,6 +21,8 @@ struct PlatformOptions {
   std::string output;                     // --output FILE: render to a file, not the device
   uint32_t sample_rate = 0;               // --sample-rate N; 0 picks the output's default
   bool speaker_filter = false;            // --filter=speaker
+  bool ideal_tone = false;                // --tone=ideal (--tone=exact is the default)
+  bool stems = false;                     // --stems: NAME-1/2/3.wav beside the file
   // Keys from a terminal with --output: the file holds the time each key wait
   // took, as the line held through it (the chord keyboard's recording).
   bool hold_line_in_key_waits = false;

@@ -6,6 +6,10 @@ namespace platform {
 
 bool OpenSoundOutput(const PlatformOptions& options, std::string& error) {
   CloseSoundOutput();
+  if (options.stems && options.output.empty()) {
+    error = "--stems needs --output NAME.wav (or .flac): the stems are written beside it";
+    return false;
+  }
   return options.output.empty() ? OpenSdlSpeaker(options, error) : OpenFileSpeaker(options, error);
 }
 

@@ -1,7 +1,12 @@
-// The line rendered to a WAV or FLAC file through libsndfile, as fast as it comes.
+// The line rendered to a WAV or FLAC file through libsndfile, as fast as it comes;
+// with stems, each voice's share of the line to a file of its own beside it.
 #include <fcntl.h>
 #include <sndfile.h>
 #include <unistd.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <cctype>
@@ -35,15 +40,26 @@ constexpr auto kProgressDelay = std::chrono::milliseconds(500);
 constexpr auto kProgressRedraw = std::chrono::milliseconds(100);
 constexpr int kProgressWidth = 40;
 
-struct FileSpeaker {
+// One file written: the line, or one voice's stem.
+struct Output {
   SNDFILE* file = nullptr;
   outfile::OutFile out;  // written under a temporary name, renamed once finished
   std::string path;
   LineRendererPtr renderer;
-  short pcm[kRenderChunk];
   bool wav = false;     // a WAV file, which holds at most kWavMaxFrames
   uint64_t frames = 0;  // written so far
   bool write_failed = false;
+};
+
+// The line first, then voices 1, 2 and 3 when stems are asked for.
+constexpr int kMaxOutputs = 4;
+
+struct FileSpeaker {
+  SNDFILE* file = nullptr;  // outputs[0]'s, while open
+  std::string path;
+  Output outputs[kMaxOutputs];
+  int count = 0;
+  short pcm[kRenderChunk];
   Progress progress;
 };
 FileSpeaker g_file;
@@ -84,37 +100,76 @@ inline short ToPcm16(float x) {
   return short(std::lrint(scaled));
 }
 
-void WriteSamples(void*, const float* samples, std::size_t count) {
-  if (g_file.write_failed || !g_file.file) return;
-  for (std::size_t i = 0; i < count; ++i) g_file.pcm[i] = ToPcm16(samples[i]);
-  const std::size_t fit = g_file.wav ? std::size_t(WavFramesThatFit(g_file.frames, count)) : count;
+void WriteSamples(void* self, const float* samples, std::size_t count) {
+  Output& out = *static_cast<Output*>(self);
+  if (out.write_failed || !out.file) return;
+  short* pcm = g_file.pcm;
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // Four at a time, rounded to nearest as ToPcm16 does and saturated by the pack.
+  const __m128 scale = _mm_set1_ps(32767.0f), low = _mm_set1_ps(-32767.0f);
+  for (; i + 8 <= count; i += 8) {
+    __m128i a = _mm_cvtps_epi32(_mm_max_ps(_mm_mul_ps(_mm_loadu_ps(samples + i), scale), low));
+    __m128i b = _mm_cvtps_epi32(_mm_max_ps(_mm_mul_ps(_mm_loadu_ps(samples + i + 4), scale), low));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(pcm + i), _mm_packs_epi32(a, b));
+  }
+#endif
+  for (; i < count; ++i) pcm[i] = ToPcm16(samples[i]);
+  const std::size_t fit = out.wav ? std::size_t(WavFramesThatFit(out.frames, count)) : count;
   errno = 0;
   if (fit < count) {
     // The sizes in a WAV header would wrap: stop short of it, with the file whole.
-    sf_writef_short(g_file.file, g_file.pcm, sf_count_t(fit));
-    g_file.frames += fit;
-    g_file.write_failed = true;
+    sf_writef_short(out.file, pcm, sf_count_t(fit));
+    out.frames += fit;
+    out.write_failed = true;
     std::fprintf(stderr,
                  "cannot write %s whole: a WAV file holds at most 4 GiB of sound; the rest was "
                  "left out (a .flac file has no such limit)\n",
-                 g_file.path.c_str());
+                 out.path.c_str());
     return;
   }
-  g_file.frames += count;
-  if (sf_writef_short(g_file.file, g_file.pcm, sf_count_t(count)) != sf_count_t(count)) {
+  out.frames += count;
+  if (sf_writef_short(out.file, pcm, sf_count_t(count)) != sf_count_t(count)) {
     // The rest of the song cannot be kept (a full disk, the file-size limit);
     // say so once, and render on silently. What was written is finished at close.
-    g_file.write_failed = true;
-    std::fprintf(stderr, "cannot write %s whole: %s\n", g_file.path.c_str(),
-                 errno != 0 ? std::strerror(errno) : sf_strerror(g_file.file));
+    out.write_failed = true;
+    std::fprintf(stderr, "cannot write %s whole: %s\n", out.path.c_str(),
+                 errno != 0 ? std::strerror(errno) : sf_strerror(out.file));
   }
 }
 
 void NoteEdge(void*) {}
+void NoteIncrements(void*, uint16_t inc1, uint16_t inc2, uint16_t inc3) {
+  for (int i = 0; i < g_file.count; ++i) {
+    platform::NoteIncrements(*g_file.outputs[i].renderer, inc1, inc2, inc3);
+  }
+}
 void Passes(void*, const pcio::PassLevels* levels, std::size_t count) {
-  RenderPasses(*g_file.renderer, levels, count, WriteSamples, nullptr);
+  for (int i = 0; i < g_file.count; ++i) {
+    Output& out = g_file.outputs[i];
+    RenderPasses(*out.renderer, levels, count, WriteSamples, &out);
+  }
   g_file.progress.done += count;
   UpdateProgress();
+}
+
+// NAME.wav's stem of voice `voice`: NAME-1.wav, ...
+std::string StemPath(const std::string& path, int voice) {
+  const std::size_t dot = path.rfind('.');
+  return path.substr(0, dot) + "-" + std::to_string(voice) + path.substr(dot);
+}
+
+// Closes every output opened so far without finishing the sound.
+void DropOutputs() {
+  for (int i = 0; i < g_file.count; ++i) {
+    Output& out = g_file.outputs[i];
+    if (out.file) sf_close(out.file);
+    out.file = nullptr;
+    outfile::Abandon(out.out);
+    out.renderer.reset();
+  }
+  g_file.count = 0;
+  g_file.file = nullptr;
 }
 
 }  // namespace
@@ -139,36 +194,47 @@ bool OpenFileSpeaker(const PlatformOptions& options, std::string& error) {
   info.samplerate = int(options.sample_rate ? options.sample_rate : kFileSampleRate);
   info.channels = 1;
   info.format = format;
-  LineRendererConfig config{options.pass_rate, uint32_t(info.samplerate), options.speaker_filter};
-  g_file.renderer = NewLineRenderer(config, error);
-  if (!g_file.renderer) return false;
-  std::string cause;
-  if (!outfile::Open(path, g_file.out, cause)) {
-    error = "cannot write " + path + ": " + cause;
-    g_file.renderer.reset();
-    return false;
+  const int outputs = options.stems ? kMaxOutputs : 1;
+  for (int i = 0; i < outputs; ++i) {
+    Output& out = g_file.outputs[i];
+    out.path = i == 0 ? path : StemPath(path, i);
+    out.write_failed = false;
+    LineRendererConfig config{options.pass_rate, uint32_t(info.samplerate), options.speaker_filter,
+                              options.ideal_tone ? Tone::kIdeal : Tone::kExact,
+                              i == 0 ? pcio::PassLevels(7) : pcio::PassLevels(1 << (i - 1))};
+    out.renderer = NewLineRenderer(config, error);
+    if (!out.renderer) {
+      DropOutputs();
+      return false;
+    }
+    g_file.count = i + 1;
+    std::string cause;
+    if (!outfile::Open(out.path, out.out, cause)) {
+      error = "cannot write " + out.path + ": " + cause;
+      DropOutputs();
+      return false;
+    }
+    // libsndfile owns the descriptor from here on and closes it with the file.
+    SF_INFO stream = info;
+    out.file = sf_open_fd(out.out.fd, SFM_WRITE, &stream, SF_TRUE);
+    if (!out.file) {
+      error = "cannot write " + out.path + ": " + sf_strerror(nullptr);
+      // Whether libsndfile closed the descriptor on its way out is its business:
+      // close it only if it is still open, so no other file's is closed instead.
+      if (fcntl(out.out.fd, F_GETFD) == -1) out.out.fd = -1;
+      DropOutputs();
+      return false;
+    }
+    out.out.fd = -1;
+    out.wav = (format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV;
+    out.frames = 0;
   }
-  // libsndfile owns the descriptor from here on and closes it with the file.
-  SNDFILE* file = sf_open_fd(g_file.out.fd, SFM_WRITE, &info, SF_TRUE);
-  if (!file) {
-    error = "cannot write " + path + ": " + sf_strerror(nullptr);
-    // Whether libsndfile closed the descriptor on its way out is its business:
-    // close it only if it is still open, so no other file's is closed instead.
-    if (fcntl(g_file.out.fd, F_GETFD) == -1) g_file.out.fd = -1;
-    outfile::Abandon(g_file.out);
-    g_file.renderer.reset();
-    return false;
-  }
-  g_file.out.fd = -1;
-  g_file.wav = (format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV;
-  g_file.frames = 0;
-  g_file.file = file;
+  g_file.file = g_file.outputs[0].file;
   g_file.path = path;
-  g_file.write_failed = false;
   g_file.progress = Progress{};
   g_file.progress.to_terminal = isatty(STDERR_FILENO) == 1;
   g_file.progress.start = ProgressClock::now();
-  pcio::InstallSpeaker({nullptr, NoteEdge, Passes, NoteEdge});
+  pcio::InstallSpeaker({nullptr, NoteEdge, Passes, NoteEdge, NoteIncrements});
   return true;
 }
 
@@ -179,9 +245,11 @@ void ExpectFilePasses(uint64_t passes) {
 bool CloseFileSpeaker() {
   if (!g_file.file) return true;
   pcio::InstallSilentSpeaker();
-  RenderHeld(*g_file.renderer, TailPasses(*g_file.renderer), WriteSamples, nullptr);
-  FinishLineRenderer(*g_file.renderer, WriteSamples, nullptr);
-  SNDFILE* file = g_file.file;
+  for (int i = 0; i < g_file.count; ++i) {
+    Output& out = g_file.outputs[i];
+    RenderHeld(*out.renderer, TailPasses(*out.renderer), WriteSamples, &out);
+    FinishLineRenderer(*out.renderer, WriteSamples, &out);
+  }
   g_file.file = nullptr;
   if (g_file.progress.shown) {
     // Where the song got to: the whole of it, unless a key or a signal ended it early.
@@ -189,20 +257,27 @@ bool CloseFileSpeaker() {
     DrawProgress(double(p.done) / double(p.expected));
     std::fputc('\n', stderr);
   }
-  // A file cut short by a failed write is finished and kept all the same, as one
-  // cut short by a stop is: what was rendered up to then is worth having. One
-  // whose header could not be finished is no sound file, and the old one stays.
-  bool complete = !g_file.write_failed;
-  std::string error;
-  if (sf_close(file) != 0) {
-    std::fprintf(stderr, "cannot finish %s\n", g_file.path.c_str());
-    outfile::Abandon(g_file.out);
-    complete = false;
-  } else if (!outfile::Commit(g_file.out, error)) {
-    std::fprintf(stderr, "cannot write %s: %s\n", g_file.path.c_str(), error.c_str());
-    complete = false;
+  bool complete = true;
+  for (int i = 0; i < g_file.count; ++i) {
+    Output& out = g_file.outputs[i];
+    // A file cut short by a failed write is finished and kept all the same, as
+    // one cut short by a stop is: what was rendered up to then is worth having.
+    // One whose header could not be finished is no sound file, and the old one stays.
+    bool whole = !out.write_failed;
+    std::string error;
+    if (sf_close(out.file) != 0) {
+      std::fprintf(stderr, "cannot finish %s\n", out.path.c_str());
+      outfile::Abandon(out.out);
+      whole = false;
+    } else if (!outfile::Commit(out.out, error)) {
+      std::fprintf(stderr, "cannot write %s: %s\n", out.path.c_str(), error.c_str());
+      whole = false;
+    }
+    out.file = nullptr;
+    out.renderer.reset();
+    complete = complete && whole;
   }
-  g_file.renderer.reset();
+  g_file.count = 0;
   return complete;
 }
 

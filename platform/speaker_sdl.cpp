@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <vector>
 
@@ -44,8 +45,13 @@ struct SdlSpeaker {
   uint32_t rate = 0;
   uint32_t device_frames = 0;
   bool in_note = false;
-  uint64_t note_end = 0;    // `written` when the last note ended: beyond it, held line
-  uint64_t late = 0;        // samples the callback held the line for during notes
+  bool started = false;  // the first pass is rendered
+  bool closing = false;  // the tail is rendered
+  uint64_t note_end = 0;  // `written` when the last note ended: beyond it, held line
+  uint64_t late = 0;     // samples the callback held the line for during notes
+  uint64_t held = 0;     // passes of held line it rendered between the first pass and the close
+  uint32_t pass_rate = 0;
+  double most_unheard = 0;  // the most samples waiting to be heard after a pacing wait
   uint64_t seen_taken = 0;  // the device's progress as a wait last saw it,
   Uint32 seen_at = 0;       // and when
   double ring_limit = 0;    // samples the ring may hold after a pacing wait
@@ -71,13 +77,15 @@ void Callback(void*, Uint8* stream, int len) {
   // Nothing rendered in time: the line is held, so render it held. A finished
   // renderer gives nothing more, and silence follows. Within a note that means
   // rendering fell behind (a starved machine), and the note is heard stretched.
-  if (g_dev.in_note && g_dev.written - g_dev.taken < want) {
-    g_dev.late += want - (g_dev.written - g_dev.taken);
+  if (g_dev.written - g_dev.taken < want) {
+    const uint64_t missing = want - (g_dev.written - g_dev.taken);
+    if (g_dev.in_note) g_dev.late += missing;
   }
   for (int chunks = 0; g_dev.written - g_dev.taken < want && chunks < kMaxHeldChunksPerCallback;
        ++chunks) {
     uint64_t before = g_dev.written;
     RenderHeld(*g_dev.renderer, g_dev.held_chunk, RingWrite, nullptr);
+    if (g_dev.started && !g_dev.closing) g_dev.held += g_dev.held_chunk;
     if (LineRendererFinished(*g_dev.renderer) && g_dev.written == before) break;
   }
   const std::size_t have = std::min<std::size_t>(want, g_dev.written - g_dev.taken);
@@ -88,7 +96,7 @@ void Callback(void*, Uint8* stream, int len) {
 }
 
 // Samples rendered that the device has not yet taken, counting what the
-// resampler still holds.
+// renderer still holds back.
 double Unheard(uint64_t* taken) {
   SDL_LockAudioDevice(g_dev.device);
   double n = double(g_dev.written - g_dev.taken);
@@ -106,7 +114,10 @@ bool WaitUntilUnheard(double limit) {
     if (!g_dev.open || pcio::PendingStop()) return false;
     uint64_t taken;
     double unheard = Unheard(&taken);
-    if (unheard <= limit) return true;
+    if (unheard <= limit) {
+      g_dev.most_unheard = std::max(g_dev.most_unheard, unheard);
+      return true;
+    }
     Uint32 now = SDL_GetTicks();
     if (taken != g_dev.seen_taken) {
       g_dev.seen_taken = taken;
@@ -129,6 +140,13 @@ void WaitForLastBuffers() {
 
 void BeginNote(void*) {}
 
+void NoteIncrements(void*, uint16_t inc1, uint16_t inc2, uint16_t inc3) {
+  if (!g_dev.open) return;
+  SDL_LockAudioDevice(g_dev.device);
+  platform::NoteIncrements(*g_dev.renderer, inc1, inc2, inc3);
+  SDL_UnlockAudioDevice(g_dev.device);
+}
+
 void Passes(void*, const pcio::PassLevels* levels, std::size_t count) {
   for (std::size_t done = 0; done < count && g_dev.open;) {
     std::size_t n = std::min(count - done, g_dev.pace_passes);
@@ -139,6 +157,7 @@ void Passes(void*, const pcio::PassLevels* levels, std::size_t count) {
     if (!g_dev.in_note) g_dev.written = std::max(g_dev.taken, g_dev.note_end);
     RenderPasses(*g_dev.renderer, levels + done, n, RingWrite, nullptr);
     g_dev.in_note = true;
+    g_dev.started = true;
     SDL_UnlockAudioDevice(g_dev.device);
     done += n;
     if (!WaitUntilUnheard(g_dev.ring_limit)) return;
@@ -216,7 +235,9 @@ bool OpenSdlSpeaker(const PlatformOptions& options, std::string& error) {
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
     return false;
   }
-  LineRendererConfig config{options.pass_rate, uint32_t(have.freq), options.speaker_filter};
+  LineRendererConfig config{options.pass_rate, uint32_t(have.freq), options.speaker_filter,
+                            options.ideal_tone ? Tone::kIdeal : Tone::kExact};
+  config.chunk = kDeviceFrames;
   g_dev.renderer = NewLineRenderer(config, error);
   if (!g_dev.renderer) {
     SDL_CloseAudioDevice(device);
@@ -226,14 +247,17 @@ bool OpenSdlSpeaker(const PlatformOptions& options, std::string& error) {
   g_dev.device = device;
   g_dev.rate = uint32_t(have.freq);
   g_dev.device_frames = have.samples;
-  // Room for the pacing limit, the tail and the resampler's flush, with plenty over.
+  // Room for the pacing limit, the tail and the renderer's last samples, with plenty over.
   std::size_t size = 1;
   while (size < g_dev.rate) size <<= 1;
   g_dev.ring.assign(size, 0.0f);
   g_dev.written = g_dev.taken = g_dev.late = g_dev.seen_taken = g_dev.note_end = 0;
   g_dev.seen_at = SDL_GetTicks();
-  g_dev.in_note = false;
-  // The device holds one buffer and the resampler its delay; the ring gets the
+  g_dev.in_note = g_dev.started = g_dev.closing = false;
+  g_dev.held = 0;
+  g_dev.pass_rate = options.pass_rate;
+  g_dev.most_unheard = 0;
+  // The device holds one buffer and the renderer its delay; the ring gets the
   // rest of the allowance, but always more than one device buffer and 10 ms.
   double allowance =
       kAheadSeconds * g_dev.rate - g_dev.device_frames - LineRendererDelay(*g_dev.renderer);
@@ -241,7 +265,7 @@ bool OpenSdlSpeaker(const PlatformOptions& options, std::string& error) {
   g_dev.pace_passes = std::max<std::size_t>(1, options.pass_rate / kPacePerSecond);
   g_dev.held_chunk = std::max<uint64_t>(1, options.pass_rate / 1000);
   g_dev.open = true;
-  pcio::InstallSpeaker({nullptr, BeginNote, Passes, EndNote});
+  pcio::InstallSpeaker({nullptr, BeginNote, Passes, EndNote, NoteIncrements});
   SDL_PauseAudioDevice(device, 0);
   return true;
 }
@@ -254,6 +278,21 @@ uint64_t SdlSpeakerLateSamples() {
   return late;
 }
 
+uint64_t SdlSpeakerHeldSamples() {
+  uint64_t held = g_dev.held;
+  if (g_dev.open) {
+    SDL_LockAudioDevice(g_dev.device);
+    held = g_dev.held;
+    SDL_UnlockAudioDevice(g_dev.device);
+  }
+  // Held passes put the rest of the song later by exactly their time.
+  return g_dev.pass_rate ? uint64_t(std::llround(double(held) * g_dev.rate / g_dev.pass_rate)) : 0;
+}
+
+double SdlSpeakerMostAhead() {
+  return g_dev.rate ? g_dev.most_unheard / g_dev.rate : 0.0;
+}
+
 void CloseSdlSpeaker() {
   if (!g_dev.open) return;
   pcio::InstallSilentSpeaker();
@@ -261,6 +300,7 @@ void CloseSdlSpeaker() {
   // everything rendered is heard; a stop arriving meanwhile cuts that short.
   if (!pcio::PendingStop()) {
     SDL_LockAudioDevice(g_dev.device);
+    g_dev.closing = true;
     RenderHeld(*g_dev.renderer, TailPasses(*g_dev.renderer), RingWrite, nullptr);
     FinishLineRenderer(*g_dev.renderer, RingWrite, nullptr);
     SDL_UnlockAudioDevice(g_dev.device);

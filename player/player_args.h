@@ -40,8 +40,10 @@ constexpr auto kHelpText = song::JoinText(
     "Options:\n"
     "  --output FILE          write the sound to FILE instead of the sound device\n"
     "  --rate N               passes per second of the emulated machine (default 44100)\n"
-    "  --sample-rate N        sample rate of the sound, 44100 or 48000\n"
+    "  --sample-rate N        sample rate of the sound, 8000 to 192000\n"
     "  --filter=speaker       render through a model of the PC speaker (none: unfiltered)\n"
+    "  --tone=ideal           each voice a clean square wave (exact: the line as played)\n"
+    "  --stems                with --output NAME.wav, also NAME-1/2/3.wav, one per voice\n"
     "  --help                 show this text\n"
     "  --version              show the version\n");
 

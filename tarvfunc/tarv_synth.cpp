@@ -16,6 +16,7 @@ constexpr std::size_t kBlockPasses = 4096;
 // A note of `units` units of `tempo` passes. The accumulators start from 0 and
 // run on across unit boundaries, so the note is one stretch of units x tempo passes.
 void SoundNote(uint16_t inc1, uint16_t inc2, uint16_t inc3, uint64_t passes) {
+  pcio::NoteIncrements(inc1, inc2, inc3);
   pcio::MaskInterrupts();
   pcio::PassLevels block[kBlockPasses];
   uint16_t acc1 = 0, acc2 = 0, acc3 = 0;

@@ -104,6 +104,35 @@ inline void Fft(std::vector<std::complex<double>>& a) {
   }
 }
 
+// The discrete Fourier transform of any length, in place (Bluestein's chirp
+// through power-of-two transforms): a[k] = sum over n of a[n] e^(-2 pi i k n / N).
+inline void Dft(std::vector<std::complex<double>>& a) {
+  const size_t n = a.size();
+  if (n <= 1) return;
+  if ((n & (n - 1)) == 0) {
+    Fft(a);
+    return;
+  }
+  size_t m = 1;
+  while (m < 2 * n - 1) m <<= 1;
+  std::vector<std::complex<double>> chirp(n), u(m), v(m);
+  for (size_t k = 0; k < n; ++k) {
+    // k * k taken modulo 2n keeps the angle exact for long transforms.
+    const double angle = kPi * double((k * k) % (2 * n)) / double(n);
+    chirp[k] = std::polar(1.0, -angle);
+  }
+  for (size_t k = 0; k < n; ++k) u[k] = a[k] * chirp[k];
+  v[0] = std::conj(chirp[0]);
+  for (size_t k = 1; k < n; ++k) v[k] = v[m - k] = std::conj(chirp[k]);
+  Fft(u);
+  Fft(v);
+  for (size_t k = 0; k < m; ++k) u[k] *= v[k];
+  // The inverse through the forward transform of the conjugate.
+  for (auto& z : u) z = std::conj(z);
+  Fft(u);
+  for (size_t k = 0; k < n; ++k) a[k] = std::conj(u[k]) / double(m) * chirp[k];
+}
+
 // Power spectrum of x[0..n) under a 4-term Blackman-Harris window (side lobes near
 // -92 dB), zero-padded to a power of two at least `min_size`. Bin k is at
 // k * sample_rate / fft_size.
@@ -164,10 +193,11 @@ inline double PeakFrequency(const std::vector<float>& x, int sample_rate, double
 }
 
 // The strongest component of x[0..n) that is neither at a harmonic of f0 (nor
-// within `guard_hz` of one) nor below `floor_hz`, in dB relative to the power at
-// f0. Harmonics folded back by the sample rate count as harmonics.
+// within `guard_hz` of one) nor below `floor_hz` nor above `ceiling_hz`, in dB
+// relative to the power at f0. Harmonics folded back by the sample rate count as
+// harmonics.
 inline double WorstSpuriousDb(const float* x, size_t n, int sample_rate, double f0, double guard_hz,
-                              double floor_hz) {
+                              double floor_hz, double ceiling_hz = 1e300) {
   size_t size;
   std::vector<double> power = PowerSpectrum(x, n, n, size);
   const double bin = double(sample_rate) / double(size);
@@ -178,7 +208,7 @@ inline double WorstSpuriousDb(const float* x, size_t n, int sample_rate, double 
   double worst = 0;
   for (size_t k = 0; k < power.size(); ++k) {
     double f = double(k) * bin;
-    if (f < floor_hz) continue;
+    if (f < floor_hz || f > ceiling_hz) continue;
     double h = std::round(f / f0);
     if (h >= 1 && std::fabs(f - h * f0) <= guard_hz) continue;
     worst = std::max(worst, power[k]);

@@ -165,10 +165,12 @@ TEST(ZithrumOptions, HelpVersionErrorsAndIgnoredArguments) {
       {{"--bogus"}, 2, "", true},
       {{"--rate", "0"}, 2, "", true},
       {{"--rate"}, 2, "", true},
-      {{"--sample-rate=22050"}, 2, "", true},
+      {{"--sample-rate=7999"}, 2, "", true},
+      {{"--tone=loud"}, 2, "", true},
       {{"--filter", "loud"}, 2, "", true},
       {{"--version=2"}, 2, "", true},
       {{"song.trv", "-x", "--output", dir.File("x.wav"), "more"}, 0, Legend("\n"), false},
+      {{"--tone=ideal", "--output", dir.File("y.wav")}, 0, Legend("\n"), false},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = c.args;

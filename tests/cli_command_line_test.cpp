@@ -82,7 +82,9 @@ TEST(CommandLine, NumbersAreWholeDecimalsInsideTheirRange) {
       {"65535", cli::kTempoCountRange, true, 65535},
       {"65536", cli::kTempoCountRange, false, 0},
       {"44100", cli::kSampleRateRange, true, 44100},
-      {"48001", cli::kSampleRateRange, false, 0},
+      {"192001", cli::kSampleRateRange, false, 0},
+      {"7999", cli::kSampleRateRange, false, 0},
+      {"8000", cli::kSampleRateRange, true, 8000},
   };
   for (const Case& c : cases) {
     uint32_t value = 7;

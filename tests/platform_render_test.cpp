@@ -2,8 +2,11 @@
 // measured on the samples it gives.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <complex>
 #include <cstdint>
+#include <cstdio>
 #include <random>
 #include <vector>
 
@@ -14,6 +17,7 @@ namespace {
 
 using audio_measure::PeakAbs;
 using pcio::PassLevels;
+using platform::Tone;
 
 void Collect(void* self, const float* samples, std::size_t count) {
   auto* out = static_cast<std::vector<float>*>(self);
@@ -90,7 +94,7 @@ TEST(LineRenderer, OneSecondNoteSoundsAtIncrementTimesPassRate) {
   }
 }
 
-// Period of exactly 128 passes: whatever the line or the resampler adds that is
+// Period of exactly 128 passes: whatever the line or its steps add that is
 // not a harmonic of the voice is noise.
 TEST(LineRenderer, ResampledLineHasNothingOffItsHarmonics) {
   const uint32_t pass_rate = 44100, sample_rate = 48000;
@@ -166,30 +170,259 @@ TEST(LineRenderer, BlockSizeDoesNotChangeTheSound) {
   }
 }
 
-// The pass's mean against the exact sub-slot grid: for one voice they differ only
-// by the droop of the voice's slot, under 1 dB for every harmonic below 20 kHz.
-TEST(LineRenderer, PassMeanMatchesSubSlotsWithinTheDroop) {
-  const uint32_t pass_rate = 44100, sample_rate = 48000;
-  const double f0 = VoiceHz(512, pass_rate);
-  for (int voice = 1; voice <= 3; ++voice) {
-    auto levels =
-        NotePasses(voice == 1 ? 512 : 0, voice == 2 ? 512 : 0, voice == 3 ? 512 : 0, pass_rate);
-    std::vector<float> mean, slots;
-    for (uint32_t steps : {1u, 4u}) {
-      std::string error;
-      platform::LineRendererPtr renderer =
-          platform::NewLineRenderer({pass_rate, sample_rate, false, steps}, error);
-      ASSERT_TRUE(renderer) << error;
-      platform::LineRenderer& r = *renderer;
-      auto& out = steps == 1 ? mean : slots;
-      platform::RenderPasses(r, levels.data(), levels.size(), Collect, &out);
-      platform::FinishLineRenderer(r, Collect, &out);
+// The exact reference: a line that repeats every `period` passes, its sub-slots
+// (voice 3, voice 2, voice 1, voice 1) a staircase whose Fourier series is known
+// in closed form, band-limited by keeping only the series' terms below 20 kHz,
+// sampled, and passed through the coupling's first-order high-pass
+// y[n] = x[n] - x[n-1] + r y[n-1] with r = exp(-2 pi 20 Hz / rate). Gives the
+// DFT over one period of output samples, bins 0 .. last.
+std::vector<std::complex<double>> ReferenceSpectrum(const std::vector<PassLevels>& period,
+                                                    uint32_t pass_rate, uint32_t sample_rate,
+                                                    size_t last) {
+  const size_t slots = 4 * period.size();
+  std::vector<std::complex<double>> s(slots);
+  for (size_t p = 0; p < period.size(); ++p) {
+    s[4 * p] = (period[p] & 4) ? platform::kLineGain : 0.0;
+    s[4 * p + 1] = (period[p] & 2) ? platform::kLineGain : 0.0;
+    s[4 * p + 2] = s[4 * p + 3] = (period[p] & 1) ? platform::kLineGain : 0.0;
+  }
+  audio_measure::Dft(s);
+  const double samples = double(period.size()) * sample_rate / pass_rate;
+  const double r = std::exp(-2 * audio_measure::kPi * platform::kCouplingHz / sample_rate);
+  std::vector<std::complex<double>> out(last + 1);
+  for (size_t m = 1; m <= last; ++m) {
+    const double x = double(m) / double(slots);  // cycles per sub-slot
+    const double sinc = std::sin(audio_measure::kPi * x) / (audio_measure::kPi * x);
+    const std::complex<double> c =
+        s[m % slots] / double(slots) * std::polar(1.0, -audio_measure::kPi * x) * sinc;
+    const std::complex<double> z = std::polar(1.0, -2 * audio_measure::kPi * double(m) / samples);
+    out[m] = samples * c * (1.0 - z) / (1.0 - r * z);
+  }
+  return out;
+}
+
+uint64_t Gcd(uint64_t a, uint64_t b) {
+  while (b) a %= b, std::swap(a, b);
+  return a;
+}
+
+struct Voices {
+  uint16_t inc[3];  // voices 1, 2, 3
+  uint32_t passes;
+};
+
+// Signal-to-error below 20 kHz, in dB, of the renderer against the reference,
+// for `notes` played round and round, padded low to whole output samples per
+// period.
+double SignalToError(const std::vector<Voices>& notes, uint32_t pass_rate, uint32_t sample_rate) {
+  std::vector<PassLevels> period;
+  for (const Voices& v : notes) {
+    auto p = NotePasses(v.inc[0], v.inc[1], v.inc[2], v.passes);
+    period.insert(period.end(), p.begin(), p.end());
+  }
+  const uint64_t grain = pass_rate / Gcd(pass_rate, sample_rate);
+  period.resize((period.size() + grain - 1) / grain * grain, 0);
+  const size_t samples = size_t(period.size() * uint64_t(sample_rate) / pass_rate);
+  // Three rounds: the first lets the coupling settle, the second is measured,
+  // the third keeps the steps after it in view.
+  std::string error;
+  platform::LineRendererPtr renderer =
+      platform::NewLineRenderer({pass_rate, sample_rate, false}, error);
+  EXPECT_TRUE(renderer) << error;
+  if (!renderer) return 0;
+  std::vector<float> x;
+  for (int round = 0; round < 3; ++round) {
+    platform::RenderPasses(*renderer, period.data(), period.size(), Collect, &x);
+  }
+  platform::FinishLineRenderer(*renderer, Collect, &x);
+  EXPECT_EQ(x.size(), 3 * samples);
+  if (x.size() < 2 * samples) return 0;
+  std::vector<std::complex<double>> got(x.begin() + long(samples), x.begin() + long(2 * samples));
+  audio_measure::Dft(got);
+  const size_t last = size_t(std::floor(20000.0 * double(samples) / sample_rate));
+  auto want = ReferenceSpectrum(period, pass_rate, sample_rate, last);
+  double signal = 0, noise = 0;
+  for (size_t m = 1; m <= last; ++m) {
+    signal += std::norm(want[m]);
+    noise += std::norm(got[m] - want[m]);
+  }
+  return 10 * std::log10(signal / std::max(noise, 1e-300));
+}
+
+uint16_t IncrementFor(double hz, uint32_t pass_rate) {
+  return uint16_t(std::clamp(std::lround(hz * 65536.0 / pass_rate), 1l, 65535l));
+}
+
+// Every case at every pass rate and output rate, against the exact reference.
+TEST(LineRenderer, MatchesTheExactLineBelow20kHz) {
+  struct Case {
+    const char* name;
+    std::vector<Voices> (*notes)(uint32_t pass_rate);
+  };
+  const Case cases[] = {
+      {"single voice",
+       [](uint32_t r) {
+         return std::vector<Voices>{{{IncrementFor(440, r), 0, 0}, r / 10}};
+       }},
+      {"three-voice chords",
+       [](uint32_t r) {
+         return std::vector<Voices>{
+             {{IncrementFor(440, r), IncrementFor(554.4, r), IncrementFor(659.3, r)}, r / 20},
+             {{IncrementFor(293.7, r), IncrementFor(370, r), IncrementFor(880, r)}, r / 20}};
+       }},
+      // Half a cycle, 32768 passes, to the first edge.
+      {"increment 1",
+       [](uint32_t r) {
+         return std::vector<Voices>{{{1, 1, 1}, 32768 + r / 20}};
+       }},
+      {"increment 655",
+       [](uint32_t r) {
+         return std::vector<Voices>{{{655, 0, 655}, r / 10}};
+       }},
+      {"increment 3000",
+       [](uint32_t r) {
+         return std::vector<Voices>{{{0, 3000, 0}, r / 10}};
+       }},
+      {"increment 8191",
+       [](uint32_t r) {
+         return std::vector<Voices>{{{8191, 0, 8191}, r / 10}};
+       }},
+      {"notes of 1 unit",
+       [](uint32_t r) {
+         std::vector<Voices> notes;
+         for (uint16_t i = 0; i < 40; ++i) {
+           notes.push_back({{IncrementFor(300 + 37 * i, r), IncrementFor(900 - 11 * i, r),
+                             IncrementFor(150 + 53 * i, r)},
+                            std::max<uint32_t>(1, r / 400)});
+         }
+         return notes;
+       }},
+      {"long held level released",
+       [](uint32_t r) {
+         // Every voice at increment 32768 is high from the first pass on: the line
+         // held high, then released into a tone.
+         return std::vector<Voices>{{{32768, 32768, 32768}, 2 * (r / 20)},
+                                    {{IncrementFor(523.3, r), 0, 0}, r / 20}};
+       }},
+  };
+  std::printf("%-26s %9s %6s %8s\n", "case", "passes/s", "kHz", "S/E dB");
+  for (const Case& c : cases) {
+    for (uint32_t pass_rate : {1000u, 8000u, 44100u, 1000000u}) {
+      for (uint32_t sample_rate : {44100u, 48000u}) {
+        double db = SignalToError(c.notes(pass_rate), pass_rate, sample_rate);
+        std::printf("%-26s %9u %6.1f %8.1f\n", c.name, pass_rate, sample_rate / 1000.0, db);
+        EXPECT_GE(db, 60.0) << c.name << " at " << pass_rate << " passes/s to " << sample_rate;
+      }
     }
-    const size_t skip = sample_rate / 4, n = sample_rate / 2;
-    for (int h = 1; h * f0 < 20000; h += 2) {
-      double a = audio_measure::GoertzelPower(mean.data() + skip, n, h * f0, int(sample_rate));
-      double b = audio_measure::GoertzelPower(slots.data() + skip, n, h * f0, int(sample_rate));
-      EXPECT_NEAR(10 * std::log10(a / b), 0.0, 1.0) << "voice " << voice << ", harmonic " << h;
+  }
+}
+
+// --tone=ideal: each voice a clean square wave, nothing off its harmonics below
+// 20 kHz, where the exact line carries the pass grid's jitter.
+TEST(LineRenderer, IdealToneHasNothingOffItsHarmonics) {
+  const uint32_t pass_rate = 44100;
+  for (uint32_t sample_rate : {44100u, 48000u}) {
+    for (uint16_t inc : {3000, 6000, 8191}) {
+      for (int voice = 1; voice <= 3; ++voice) {
+        SCOPED_TRACE(testing::Message()
+                     << sample_rate << " Hz, increment " << inc << ", voice " << voice);
+        const uint16_t i1 = voice == 1 ? inc : 0, i2 = voice == 2 ? inc : 0,
+                       i3 = voice == 3 ? inc : 0;
+        auto levels = NotePasses(i1, i2, i3, pass_rate * 3 / 2);
+        double db[2];
+        for (Tone tone : {Tone::kExact, Tone::kIdeal}) {
+          std::string error;
+          platform::LineRendererPtr r =
+              platform::NewLineRenderer({pass_rate, sample_rate, false, tone}, error);
+          ASSERT_TRUE(r) << error;
+          std::vector<float> x;
+          platform::NoteIncrements(*r, i1, i2, i3);
+          platform::RenderPasses(*r, levels.data(), levels.size(), Collect, &x);
+          platform::FinishLineRenderer(*r, Collect, &x);
+          const size_t skip = sample_rate / 4;
+          ASSERT_GE(x.size(), skip + sample_rate);
+          db[tone == Tone::kIdeal] =
+              audio_measure::WorstSpuriousDb(x.data() + skip, sample_rate, int(sample_rate),
+                                             VoiceHz(inc, pass_rate), 6.0, 5.0, 20000.0);
+        }
+        std::printf("ideal tone, %u Hz, increment %u, voice %d: %.1f dBc (exact %.1f dBc)\n",
+                    sample_rate, inc, voice, db[1], db[0]);
+        EXPECT_GT(db[0], -40.0);  // the exact line: the jitter is there
+        EXPECT_LE(db[1], -80.0);
+      }
+    }
+  }
+}
+
+// The worst the line can do: every voice stepping together after a long low or
+// a long high, alone or as pulses of every width from under a sample up, at
+// every layout of the steps, both output rates, with and without the speaker.
+TEST(LineRenderer, WorstPeakIsUnderMinusOneDbfs) {
+  const double limit = std::pow(10.0, -1.0 / 20);
+  for (uint32_t pass_rate : {1000u, 8000u, 44100u, 1000000u}) {
+    for (uint32_t sample_rate : {44100u, 48000u}) {
+      std::vector<PassLevels> levels;
+      const size_t rest = pass_rate / 4;
+      for (double samples : {0.3, 0.5, 0.7, 1.0, 1.5, 2.0, 3.0, 5.0, 10.0, 30.0, 100.0, 1e9}) {
+        size_t width = std::max<size_t>(1, size_t(samples * pass_rate / sample_rate));
+        width = std::min(width, rest);
+        for (PassLevels from : {0, 7}) {
+          levels.insert(levels.end(), rest, from);
+          levels.insert(levels.end(), width, PassLevels(7 - from));
+        }
+      }
+      // All voices as one square wave, 20 Hz to 10 kHz, each after a long low.
+      for (double hz = 20; hz < 10000; hz *= 1.1) {
+        levels.insert(levels.end(), rest, 0);
+        const double half = pass_rate / hz / 2;
+        for (int edge = 0; edge < std::min(200.0, hz / 5); ++edge) {
+          const size_t n = size_t((edge + 1) * half) - size_t(edge * half);
+          levels.insert(levels.end(), std::max<size_t>(n, 1), PassLevels(edge % 2 ? 0 : 7));
+        }
+      }
+      for (bool speaker : {false, true}) {
+        Rendered r = Render(levels, pass_rate, sample_rate, speaker, true);
+        std::printf("worst peak, %u passes/s to %u Hz%s: %.2f dBFS\n", pass_rate, sample_rate,
+                    speaker ? ", speaker" : "",
+                    20 * std::log10(PeakAbs(r.samples.data(), r.samples.size())));
+        EXPECT_LE(PeakAbs(r.samples.data(), r.samples.size()), limit)
+            << pass_rate << " passes/s to " << sample_rate << (speaker ? ", speaker" : "");
+      }
+    }
+  }
+}
+
+// Each voice rendered alone (a stem) is that voice's sub-slots alone; the three
+// sum to the line, sample for sample, whatever the layout or the tone.
+TEST(LineRenderer, StemsSumToTheLine) {
+  auto levels = NotePasses(983, 1311, 1650, 20011);
+  auto second = NotePasses(7000, 300, 0, 9000);
+  for (uint32_t pass_rate : {8000u, 44100u, 1000000u}) {
+    for (Tone tone : {Tone::kExact, Tone::kIdeal}) {
+      SCOPED_TRACE(testing::Message()
+                   << pass_rate << " passes/s, " << (tone == Tone::kIdeal ? "ideal" : "exact"));
+      std::vector<float> out[4];
+      for (int v = 0; v < 4; ++v) {
+        std::string error;
+        platform::LineRendererPtr r = platform::NewLineRenderer(
+            {pass_rate, 48000, true, tone, PassLevels(v == 0 ? 7 : 1 << (v - 1))}, error);
+        ASSERT_TRUE(r) << error;
+        platform::NoteIncrements(*r, 983, 1311, 1650);
+        platform::RenderPasses(*r, levels.data(), levels.size(), Collect, &out[v]);
+        platform::RenderHeld(*r, 3000, Collect, &out[v]);
+        platform::NoteIncrements(*r, 7000, 300, 0);
+        platform::RenderPasses(*r, second.data(), second.size(), Collect, &out[v]);
+        platform::RenderHeld(*r, platform::TailPasses(*r), Collect, &out[v]);
+        platform::FinishLineRenderer(*r, Collect, &out[v]);
+      }
+      for (int v = 1; v < 4; ++v) ASSERT_EQ(out[v].size(), out[0].size());
+      double worst = 0, voice1 = 0;
+      for (size_t i = 0; i < out[0].size(); ++i) {
+        worst = std::max(worst, std::fabs(double(out[1][i]) + out[2][i] + out[3][i] - out[0][i]));
+        voice1 = std::max(voice1, std::fabs(double(out[1][i])));
+      }
+      EXPECT_LT(worst, 1e-5);
+      EXPECT_GT(voice1, 0.1);
     }
   }
 }

@@ -162,9 +162,62 @@ TEST(SoundFile, StopFromASignalFinishesTheFile) {
   std::remove(options.output.c_str());
 }
 
+// --stems: each voice's file beside the mix, as long, sample-aligned, and
+// summing to it within the rounding of four 16-bit files.
+TEST(SoundFile, StemsSumToTheMix) {
+  const Song chords = [] {
+    Song s;
+    s.words = {4410,
+               song::MakeWord(song::SongWordKind::kVoice1, 655),
+               song::MakeWord(song::SongWordKind::kVoice2, 825),
+               song::MakeWord(song::SongWordKind::kVoice3, 981),
+               song::MakeWord(song::SongWordKind::kDuration, 4),
+               song::MakeWord(song::SongWordKind::kVoice2, 1101),
+               song::MakeWord(song::SongWordKind::kDuration, 3),
+               song::kEndWord};
+    s.passes = 7 * 4410;
+    return s;
+  }();
+  for (bool ideal : {false, true}) {
+    SCOPED_TRACE(ideal ? "ideal" : "exact");
+    platform::PlatformOptions options;
+    options.output = TempPath("mix.wav");
+    options.stems = true;
+    options.ideal_tone = ideal;
+    ASSERT_TRUE(platform::StartPlatform(options));
+    Play(chords);
+    ASSERT_TRUE(platform::StopPlatform());
+    std::vector<float> mix, stem[3];
+    int rate = 0;
+    ASSERT_TRUE(audio_measure::ReadSound(options.output, mix, rate));
+    for (int v = 0; v < 3; ++v) {
+      const std::string path = TempPath("mix-" + std::to_string(v + 1) + ".wav");
+      ASSERT_TRUE(audio_measure::ReadSound(path, stem[v], rate)) << path;
+      ASSERT_EQ(stem[v].size(), mix.size());
+      EXPECT_GT(PeakAbs(stem[v].data(), stem[v].size()), 0.05);
+      std::remove(path.c_str());
+    }
+    double worst = 0;
+    for (size_t i = 0; i < mix.size(); ++i) {
+      worst = std::max(worst, std::fabs(double(stem[0][i]) + stem[1][i] + stem[2][i] - mix[i]));
+    }
+    EXPECT_LE(worst, 2.0 / 32767);
+    EXPECT_NEAR(double(mix.size()) / rate, double(chords.passes) / 44100 + platform::kTailSeconds,
+                0.001);
+    std::remove(options.output.c_str());
+  }
+}
+
+TEST(SoundDevice, StemsNeedAFile) {
+  platform::PlatformOptions options;
+  options.stems = true;
+  std::string error;
+  EXPECT_FALSE(platform::OpenSoundOutput(options, error));
+  EXPECT_NE(error.find("--stems needs --output"), std::string::npos) << error;
+}
+
 // Selects SDL's disk driver writing to `path`. It takes a buffer of 256 frames,
-// then sleeps 5 ms: at most kDiskSpeed times real time at 48 kHz, less when busy.
-constexpr double kDiskSpeed = 256.0 / 48000 / 0.005;
+// then sleeps 5 ms: faster than real time, and slower when the machine is busy.
 void UseDiskDriver(const std::string& path) {
   setenv("SDL_AUDIODRIVER", "disk", 1);
   setenv("SDL_DISKAUDIOFILE", path.c_str(), 1);
@@ -172,7 +225,10 @@ void UseDiskDriver(const std::string& path) {
 }
 
 // The first note is longer than the device's ring holds, so only pacing within
-// the note keeps all of it.
+// the note keeps all of it. What is measured does not depend on how busy the
+// machine is: the pacing by how far the sound ever ran ahead of the device, and
+// the length by what the device heard less the held line it was given when
+// rendering fell behind (in a note or between the two).
 TEST(SoundDevice, HearsWhatTheFileGetsAtThePaceOfTheSong) {
   const Song two_notes = MakeSong(4410, {{655, 16}, {983, 3}});
   const std::string raw = TempPath("device.raw");
@@ -181,14 +237,13 @@ TEST(SoundDevice, HearsWhatTheFileGetsAtThePaceOfTheSong) {
   options.sample_rate = 48000;
   std::string error;
   ASSERT_TRUE(platform::OpenSoundOutput(options, error)) << error;
-  auto start = Clock::now();
   Play(two_notes);
-  double played = std::chrono::duration<double>(Clock::now() - start).count();
   platform::CloseSoundOutput();
   platform::CloseSoundOutput();
   double song_seconds = double(two_notes.passes) / platform::kDefaultPassRate;
-  // Paced: the song cannot end more than about 50 ms before it is heard.
-  EXPECT_GT(played, song_seconds / kDiskSpeed - 0.07);
+  // Paced: the sound never ran more than about 50 ms ahead of the device.
+  EXPECT_LE(platform::SdlSpeakerMostAhead(), 0.05 + 0.001);
+  EXPECT_GT(platform::SdlSpeakerMostAhead(), 0.0);
 
   options.output = TempPath("device.wav");
   ASSERT_TRUE(platform::OpenSoundOutput(options, error)) << error;
@@ -204,11 +259,10 @@ TEST(SoundDevice, HearsWhatTheFileGetsAtThePaceOfTheSong) {
   audio_measure::SoundSpan(heard, 1e-3, hb, he);
   audio_measure::SoundSpan(written, 1e-3, wb, we);
   ASSERT_GT(he, hb);
-  // A machine too busy to render in time stretches a note by holding the line;
-  // the device says by how much.
-  const double late = double(platform::SdlSpeakerLateSamples()) / rate;
-  // What the device was given is counted only to a scheduling slice of a busy machine.
-  EXPECT_NEAR(double(he - hb) / rate - late, double(we - wb) / rate, 0.02);
+  // A machine too busy to render in time stretches the song by holding the
+  // line; the device says by how much, to the sample.
+  const double late = double(platform::SdlSpeakerHeldSamples()) / rate;
+  EXPECT_NEAR(double(he - hb) / rate - late, double(we - wb) / rate, 0.002);
   EXPECT_NEAR(double(we - wb) / rate, song_seconds, 0.06);
   std::vector<float> song(heard.begin() + long(hb), heard.begin() + long(he));
   EXPECT_NEAR(MedianPitch(song, rate, 0.05, 1.55), Hz(655, 44100), 0.1);

@@ -105,10 +105,46 @@ TEST(PlayerRun, LowPassRatesRenderTheSongsLength) {
   }
 }
 
+// The README's sound examples, as written there: each writes what it says.
+TEST(PlayerRun, ReadmeSoundExamples) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<const char*> files;
+    int sample_rate;
+  };
+  const Case cases[] = {
+      {{"--output", "song.wav", "song"}, {"song.wav"}, 44100},
+      {{"--output", "song.wav", "--tone=ideal", "song"}, {"song.wav"}, 44100},
+      {{"--output", "song.wav", "--stems", "song"},
+       {"song.wav", "song-1.wav", "song-2.wav", "song-3.wav"},
+       44100},
+      {{"--output", "song.wav", "--sample-rate", "96000", "--filter=speaker", "song"},
+       {"song.wav"},
+       96000},
+  };
+  for (const Case& c : cases) {
+    tarvtest::TempDir dir;
+    dir.Write("song.trv", kSong);
+    Outcome o = RunTarvRun(dir, c.args);
+    SCOPED_TRACE(c.args[2]);
+    ASSERT_EQ(o.status, 0) << o.err;
+    for (const char* file : c.files) {
+      std::vector<float> sound;
+      int sample_rate = 0;
+      ASSERT_TRUE(audio_measure::ReadSound(dir.File(file), sound, sample_rate)) << file;
+      EXPECT_EQ(sample_rate, c.sample_rate) << file;
+      // The song plays voice 1 alone: its stem carries the sound, the others are silent.
+      const bool sounds = std::string(file) == "song.wav" || std::string(file) == "song-1.wav";
+      EXPECT_EQ(audio_measure::PeakAbs(sound.data(), sound.size()) > 0.05, sounds) << file;
+    }
+  }
+}
+
 TEST(PlayerRun, HelpListsTheExtensionOptions) {
   tarvtest::TempDir dir;
   Outcome o = RunTarvRun(dir, {"--help"});
-  for (const char* option : {"--output", "--rate", "--sample-rate", "--filter=speaker"}) {
+  for (const char* option :
+       {"--output", "--rate", "--sample-rate", "--filter=speaker", "--tone=ideal", "--stems"}) {
     EXPECT_NE(o.out.find(option), std::string::npos) << option;
   }
 }

@@ -190,7 +190,7 @@ TEST(Synth, LongestNoteStreamsThroughInBlocks) {
                           c.passes += n;
                           c.high += levels[0];
                         },
-                        [](void*) {}});
+                        [](void*) {}, nullptr});
   Words words{0, 0x2000, 0};
   tarvfunc::PlayTarvBuffer({words.data(), words.size()});
   EXPECT_EQ(counter.passes, uint64_t(1) << 32);

@@ -50,4 +50,13 @@ void CloseSdlSpeaker();
 // rendered. Counts from the last OpenSdlSpeaker, and keeps its count after closing.
 uint64_t SdlSpeakerLateSamples();
 
+// Samples of held line the device rendered when it ran dry between the first
+// pass and the close, in notes or between them: how much later than in a file
+// the rest of the song was heard. Keeps its count after closing.
+uint64_t SdlSpeakerHeldSamples();
+
+// The most sound, in seconds, that was rendered and not yet heard when a pacing
+// wait let the song go on: at most about 50 ms. Keeps its value after closing.
+double SdlSpeakerMostAhead();
+
 }  // namespace platform

@@ -212,7 +212,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   g_song_path = g_dir + "/song.trv";
   std::atexit(RemoveDir);
 
-  pcio::InstallSpeaker({nullptr, BeginNote, Passes, EndNote});
+  pcio::InstallSpeaker({nullptr, BeginNote, Passes, EndNote, nullptr});
   pcio::InstallKeyboard({nullptr, Waiting, Read});
   return 0;
 }
