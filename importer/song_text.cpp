@@ -93,6 +93,10 @@ std::string Clean(std::string text) {
   return text;
 }
 
+std::string Count(std::size_t n, const char* what) {
+  return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
+}
+
 std::string Fixed(double x, int digits) {
   char buf[64];
   std::snprintf(buf, sizeof buf, "%.*f", digits, x);
@@ -215,7 +219,7 @@ std::string WriteSongText(const MidiScore& score, const Arrangement& song,
       "! Imported by TarvImport " + std::string(song::kVersion) + " from " + Clean(source) + "\n";
   out += "  MIDI format " + std::to_string(score.format) + ", " + std::to_string(score.tracks) +
          " track" + (score.tracks == 1 ? "" : "s") + ", " + std::to_string(score.division) +
-         " ticks a quarter note; " + std::to_string(song.bars.size()) + " bars, " +
+         " ticks a quarter note; " + Count(song.bars.size(), "bar") + ", " +
          std::to_string(song.total) + " units\n";
   out += "  Tempo map (a quarter note is 16 units, tempo counts at 44100 passes a second):\n";
   for (const TempoCue& t : song.tempos) {
@@ -234,14 +238,14 @@ std::string WriteSongText(const MidiScore& score, const Arrangement& song,
       out += "silent\n";
       continue;
     }
-    out += Clean(song.voice_from[v]) + ", " + std::to_string(song.voices[v].size()) + " notes";
+    out += Clean(song.voice_from[v]) + ", " + Count(song.voices[v].size(), "note");
     if (song.octave_shift[v]) {
       const int s = song.octave_shift[v];
       out += ", moved " + std::string(s > 0 ? "up " : "down ") + std::to_string(std::abs(s)) +
              " octave" + (std::abs(s) == 1 ? "" : "s") + " to fit the pitch table";
     }
     if (song.folded[v]) {
-      out += ", " + std::to_string(song.folded[v]) + " notes moved by octaves into C1-E7";
+      out += ", " + Count(std::size_t(song.folded[v]), "note") + " moved by octaves into C1-E7";
     }
     out += "\n";
   }
@@ -252,7 +256,7 @@ std::string WriteSongText(const MidiScore& score, const Arrangement& song,
   if (song.max_error > 0)
     out += " at bar " + std::to_string(BarAt(song.bars, song.max_error_at) + 1);
   out += "\n";
-  out += "  Dropped: " + std::to_string(song.dropped_total) + " notes";
+  out += "  Dropped: " + Count(std::size_t(song.dropped_total), "note");
   if (song.dropped_total) {
     out += " (bar: count)";
     std::size_t listed = 0;
@@ -266,10 +270,10 @@ std::string WriteSongText(const MidiScore& score, const Arrangement& song,
   }
   out += "\n";
   if (song.drum_notes) {
-    out += "  Drum channel 10 left out: " + std::to_string(song.drum_notes) + " notes\n";
+    out += "  Drum channel 10 left out: " + Count(std::size_t(song.drum_notes), "note") + "\n";
   }
   if (song.unpicked_notes) {
-    out += "  Not picked by --voices: " + std::to_string(song.unpicked_notes) + " notes\n";
+    out += "  Not picked by --voices: " + Count(std::size_t(song.unpicked_notes), "note") + "\n";
   }
   out += "!\n\n";
 
@@ -286,7 +290,10 @@ std::string WriteSongText(const MidiScore& score, const Arrangement& song,
   for (std::size_t first = 0; first < song.bars.size(); first += kBarsPerSection) {
     const std::size_t last = std::min(song.bars.size(), first + kBarsPerSection);
     const int64_t end = last < song.bars.size() ? song.bars[last].start : song.total + 1;
-    out += "\n! bars " + std::to_string(first + 1) + "-" + std::to_string(last) + " !\n";
+    out += "\n! bar" +
+           (last == first + 1 ? " " + std::to_string(last)
+                              : "s " + std::to_string(first + 1) + "-" + std::to_string(last)) +
+           " !\n";
     for (int v = 0; v < 3; ++v) {
       if (!active[v]) continue;
       std::size_t stop = next[v];

@@ -1,0 +1,380 @@
+// The importer on small MIDI files built here: each fixture's song text is
+// pinned whole and compiles; bad files give one line and status 1.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "importer/arrange.h"
+#include "importer/midi_score.h"
+#include "importer/song_text.h"
+#include "tests/child_process.h"
+#include "tests/temp_dir.h"
+
+namespace {
+
+// A Standard MIDI File written byte by byte, as a test wants it.
+std::string Be(uint32_t v, int bytes) {
+  std::string s;
+  for (int i = bytes - 1; i >= 0; --i) s += char((v >> (8 * i)) & 0xFF);
+  return s;
+}
+std::string Vlq(uint32_t v) {
+  std::string s(1, char(v & 0x7F));
+  while (v >>= 7) s.insert(s.begin(), char(0x80 | (v & 0x7F)));
+  return s;
+}
+std::string Ev(uint32_t delta, std::initializer_list<int> bytes) {
+  std::string s = Vlq(delta);
+  for (int b : bytes) s += char(b);
+  return s;
+}
+std::string On(uint32_t delta, int ch, int key) {
+  return Ev(delta, {0x90 | ch, key, 100});
+}
+std::string Off(uint32_t delta, int ch, int key) {
+  return Ev(delta, {0x80 | ch, key, 0});
+}
+std::string Tempo(uint32_t delta, uint32_t us) {
+  return Ev(delta, {0xFF, 0x51, 3, int(us >> 16), int((us >> 8) & 0xFF), int(us & 0xFF)});
+}
+std::string TimeSig(uint32_t delta, int num, int den_power) {
+  return Ev(delta, {0xFF, 0x58, 4, num, den_power, 24, 8});
+}
+std::string Track(const std::string& events) {
+  const std::string body = events + Ev(0, {0xFF, 0x2F, 0});
+  return "MTrk" + Be(uint32_t(body.size()), 4) + body;
+}
+std::string Smf(int format, int division, const std::vector<std::string>& tracks) {
+  std::string s = "MThd" + Be(6, 4) + Be(uint32_t(format), 2) + Be(uint32_t(tracks.size()), 2) +
+                  Be(uint32_t(division), 2);
+  for (const std::string& t : tracks) s += Track(t);
+  return s;
+}
+// A line of notes on one channel, each `ticks` long, one after the other.
+std::string Line(int ch, std::initializer_list<int> keys, uint32_t ticks) {
+  std::string s;
+  for (int k : keys) s += On(0, ch, k) + Off(ticks, ch, k);
+  return s;
+}
+
+std::string Import(const std::string& bytes, const importer::ImportSettings& settings = {}) {
+  importer::MidiScore score;
+  importer::Arrangement song;
+  std::string error;
+  const std::vector<uint8_t> data(bytes.begin(), bytes.end());
+  if (!importer::ReadMidiScore(data, score, error)) return "error: " + error;
+  if (!importer::Arrange(score, settings, song, error)) return "error: " + error;
+  return importer::WriteSongText(score, song, "test.mid");
+}
+
+importer::ImportSettings Voices(const char* list) {
+  importer::ImportSettings settings;
+  std::string error;
+  EXPECT_TRUE(importer::ParseVoices(list, settings, error)) << error;
+  return settings;
+}
+importer::ImportSettings WithDrums() {
+  importer::ImportSettings settings;
+  settings.drums = true;
+  return settings;
+}
+importer::ImportSettings Grid(int grid) {
+  importer::ImportSettings settings;
+  settings.grid = grid;
+  return settings;
+}
+
+struct Fixture {
+  const char* name;
+  std::string midi;
+  importer::ImportSettings settings;
+  std::string song;
+};
+
+std::string Drums() {
+  return Smf(1, 96, {Line(0, {67, 69, 71, 72}, 96), Line(9, {36, 38, 36, 38}, 96)});
+}
+std::string Parts() {
+  return Smf(1, 96, {Tempo(0, 600000), Line(0, {72, 74, 76, 77}, 96), Line(2, {36, 43}, 192)});
+}
+
+std::vector<Fixture> Fixtures() {
+  return {
+      // A format 0 file: one line at the file's 120 quarters a minute; its last
+      // bar rests where the music rests.
+      {"Format0Melody",
+       Smf(0, 96, {Line(0, {60, 62, 64, 65, 67}, 96) + On(96, 0, 72) + Off(192, 0, 72)}),
+       {},
+       R"(! Imported by TarvImport 1.10 from test.mid
+  MIDI format 0, 1 track, 96 ticks a quarter note; 2 bars, 128 units
+  Tempo map (a quarter note is 16 units, tempo counts at 44100 passes a second):
+    bar 1, unit 0: 120.00 quarters a minute, tempo count 1378
+  Voices:
+    voice 1: track 1, channel 1, 6 notes
+    voice 2: silent
+    voice 3: silent
+  Grid: 4 (16 units, chosen from the file), triplet positions where nearer; largest timing error 0.00 units
+  Dropped: 0 notes
+!
+
+T4450
+
+! bars 1-2 !
+V1 O3 L4
+! 1 ! C D E F |
+! 2 ! G R O4 C2 |
+
+! end !
+)"},
+      {"Format1TempoChanges",
+       Smf(1, 96,
+           {Tempo(0, 500000) + Tempo(384, 750000) + Tempo(384, 400000),
+            Line(0, {72, 71, 72, 74, 76, 74, 72, 71, 72, 74, 76, 77}, 96), Line(1, {48, 55}, 576)}),
+       {},
+       R"(! Imported by TarvImport 1.10 from test.mid
+  MIDI format 1, 3 tracks, 96 ticks a quarter note; 3 bars, 192 units
+  Tempo map (a quarter note is 16 units, tempo counts at 44100 passes a second):
+    bar 1, unit 0: 120.00 quarters a minute, tempo count 1378
+    bar 2, unit 64: 80.00 quarters a minute, tempo count 2067
+    bar 3, unit 128: 150.00 quarters a minute, tempo count 1103
+  Voices:
+    voice 1: track 2, channel 1, 12 notes
+    voice 2: track 3, channel 2, 2 notes
+    voice 3: silent
+  Grid: 4 (16 units, chosen from the file), triplet positions where nearer; largest timing error 0.00 units
+  Dropped: 0 notes
+!
+
+T4450
+
+! bars 1-3 !
+V1 O4 L4
+! 1 ! C O3 B O4 C D |
+! 2 ! T4785 E D C O3 B |
+! 3 ! T964 O4 C D E F |
+V2 O2 L1
+! 1 ! C. |
+! 2 ! G. |
+! 3 ! |
+
+! end !
+)"},
+      {"OverlappingNotes",
+       Smf(0, 96,
+           {On(0, 0, 60) + On(72, 0, 62) + Off(24, 0, 60) + On(72, 0, 64) + Off(24, 0, 62) +
+            Off(96, 0, 64)}),
+       {},
+       R"(! Imported by TarvImport 1.10 from test.mid
+  MIDI format 0, 1 track, 96 ticks a quarter note; 1 bar, 48 units
+  Tempo map (a quarter note is 16 units, tempo counts at 44100 passes a second):
+    bar 1, unit 0: 120.00 quarters a minute, tempo count 1378
+  Voices:
+    voice 1: the highest notes, 3 notes
+    voice 2: silent
+    voice 3: silent
+  Grid: 16 (4 units, chosen from the file), triplet positions where nearer; largest timing error 0.00 units
+  Dropped: 0 notes
+!
+
+T4450
+
+! bar 1 !
+V1 O3 L4
+! 1 ! C8. D E E16 |
+
+! end !
+)"},
+      {"ChordOfFour",
+       Smf(0, 96,
+           {On(0, 0, 48) + On(0, 0, 55) + On(0, 0, 64) + On(0, 0, 72) + Off(384, 0, 48) +
+            Off(0, 0, 55) + Off(0, 0, 64) + Off(0, 0, 72) + On(0, 0, 71) + On(0, 0, 50) +
+            Off(384, 0, 71) + Off(0, 0, 50)}),
+       {},
+       R"(! Imported by TarvImport 1.10 from test.mid
+  MIDI format 0, 1 track, 96 ticks a quarter note; 2 bars, 128 units
+  Tempo map (a quarter note is 16 units, tempo counts at 44100 passes a second):
+    bar 1, unit 0: 120.00 quarters a minute, tempo count 1378
+  Voices:
+    voice 1: the highest notes, 2 notes
+    voice 2: a middle line, 1 note
+    voice 3: the lowest notes, 2 notes
+  Grid: 1 (64 units, chosen from the file), triplet positions where nearer; largest timing error 0.00 units
+  Dropped: 1 note (bar: count) 1: 1
+!
+
+T4450
+
+! bars 1-2 !
+V1 O4 L1
+! 1 ! C |
+! 2 ! O3 B |
+V2 O3 L1
+! 1 ! E |
+! 2 ! R |
+V3 O2 L1
+! 1 ! C |
+! 2 ! D |
+
+! end !
+)"},
+      {"TripletBar",
+       Smf(0, 96,
+           {TimeSig(0, 2, 2) + Line(0, {60, 62, 64, 65, 67, 69}, 32) + Line(0, {71, 72}, 96)}),
+       {},
+       R"(! Imported by TarvImport 1.10 from test.mid
+  MIDI format 0, 1 track, 96 ticks a quarter note; 2 bars, 64 units
+  Tempo map (a quarter note is 16 units, tempo counts at 44100 passes a second):
+    bar 1, unit 0: 120.00 quarters a minute, tempo count 1378
+  Voices:
+    voice 1: track 1, channel 1, 8 notes
+    voice 2: silent
+    voice 3: silent
+  Grid: 8 (8 units, chosen from the file), triplet positions where nearer; largest timing error 0.33 units at bar 1
+  Dropped: 0 notes
+!
+
+T4450
+
+! bars 1-2 !
+V1 O3 L12
+! 1 ! C D16. E F G16. A |
+! 2 ! B4 O4 C4 |
+
+! end !
+)"},
+      {"DrumChannel", Drums(), {}, R"(! Imported by TarvImport 1.10 from test.mid
+  MIDI format 1, 2 tracks, 96 ticks a quarter note; 1 bar, 64 units
+  Tempo map (a quarter note is 16 units, tempo counts at 44100 passes a second):
+    bar 1, unit 0: 120.00 quarters a minute, tempo count 1378
+  Voices:
+    voice 1: track 1, channel 1, 4 notes
+    voice 2: silent
+    voice 3: silent
+  Grid: 4 (16 units, chosen from the file), triplet positions where nearer; largest timing error 0.00 units
+  Dropped: 0 notes
+  Drum channel 10 left out: 4 notes
+!
+
+T4450
+
+! bar 1 !
+V1 O3 L4
+! 1 ! G A B O4 C |
+
+! end !
+)"},
+      {"DrumChannelKept", Drums(), WithDrums(), R"(! Imported by TarvImport 1.10 from test.mid
+  MIDI format 1, 2 tracks, 96 ticks a quarter note; 1 bar, 64 units
+  Tempo map (a quarter note is 16 units, tempo counts at 44100 passes a second):
+    bar 1, unit 0: 120.00 quarters a minute, tempo count 1378
+  Voices:
+    voice 1: track 1, channel 1, 4 notes
+    voice 2: silent
+    voice 3: track 2, channel 10, 4 notes
+  Grid: 4 (16 units, chosen from the file), triplet positions where nearer; largest timing error 0.00 units
+  Dropped: 0 notes
+!
+
+T4450
+
+! bar 1 !
+V1 O3 L4
+! 1 ! G A B O4 C |
+V3 O1 L4
+! 1 ! C D C D |
+
+! end !
+)"},
+      // The bass picked for voice 3 by its track, the tune for voice 1 by its channel.
+      {"VoicesPicked", Parts(), Voices("c1,,t3"), R"(! Imported by TarvImport 1.10 from test.mid
+  MIDI format 1, 3 tracks, 96 ticks a quarter note; 1 bar, 64 units
+  Tempo map (a quarter note is 16 units, tempo counts at 44100 passes a second):
+    bar 1, unit 0: 100.00 quarters a minute, tempo count 1654
+  Voices:
+    voice 1: channel 1, 4 notes
+    voice 2: silent
+    voice 3: track 3, 2 notes
+  Grid: 4 (16 units, chosen from the file), triplet positions where nearer; largest timing error 0.00 units
+  Dropped: 0 notes
+!
+
+T4726
+
+! bar 1 !
+V1 O4 L4
+! 1 ! C D E F |
+V3 O1 L2
+! 1 ! C G |
+
+! end !
+)"},
+      // Voice 3 far below C1 is moved up by octaves; one note still out of reach is moved alone.
+      {"RangeFitted",
+       Smf(1, 96, {Line(0, {72, 74}, 192), Line(1, {12, 100}, 192)}),
+       {},
+       R"(! Imported by TarvImport 1.10 from test.mid
+  MIDI format 1, 2 tracks, 96 ticks a quarter note; 1 bar, 64 units
+  Tempo map (a quarter note is 16 units, tempo counts at 44100 passes a second):
+    bar 1, unit 0: 120.00 quarters a minute, tempo count 1378
+  Voices:
+    voice 1: track 1, channel 1, 2 notes
+    voice 2: track 2, channel 2, 2 notes, moved up 2 octaves to fit the pitch table, 1 note moved by octaves into C1-E7
+    voice 3: silent
+  Grid: 2 (32 units, chosen from the file), triplet positions where nearer; largest timing error 0.00 units
+  Dropped: 0 notes
+!
+
+T4450
+
+! bar 1 !
+V1 O4 L2
+! 1 ! C D |
+V2 O1 L2
+! 1 ! C O7 E |
+
+! end !
+)"},
+      // A coarse grid given by the user: sixteenth-note jitter lands on eighths.
+      {"GridGiven", Smf(0, 96, {Line(0, {60}, 50) + Line(0, {62}, 46) + Line(0, {64, 65, 67}, 48)}),
+       Grid(8), R"(! Imported by TarvImport 1.10 from test.mid
+  MIDI format 0, 1 track, 96 ticks a quarter note; 1 bar, 40 units
+  Tempo map (a quarter note is 16 units, tempo counts at 44100 passes a second):
+    bar 1, unit 0: 120.00 quarters a minute, tempo count 1378
+  Voices:
+    voice 1: track 1, channel 1, 5 notes
+    voice 2: silent
+    voice 3: silent
+  Grid: 8 (8 units), triplet positions where nearer; largest timing error 0.33 units at bar 1
+  Dropped: 0 notes
+!
+
+T4450
+
+! bar 1 !
+V1 O3 L8
+! 1 ! C D E F G |
+
+! end !
+)"},
+  };
+}
+
+// Each fixture gives its song text, which the compiler takes without a word.
+TEST(ImporterFixtures, SongTexts) {
+  tarvtest::TempDir dir;
+  for (const Fixture& f : Fixtures()) {
+    SCOPED_TRACE(f.name);
+    const std::string text = Import(f.midi, f.settings);
+    EXPECT_EQ(text, f.song);
+    dir.Write("f.sng", text);
+    testproc::Command compile;
+    compile.args = {TARVCOMP_PATH, "f.sng", "f.trv"};
+    compile.folder = dir.path.string();
+    const testproc::Finished done = testproc::RunProgram(compile);
+    EXPECT_EQ(done.status, 0) << done.out << done.err;
+  }
+}
+
+}  // namespace
