@@ -2,7 +2,9 @@
 // pinned whole and compiles; bad files give one line and status 1.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -374,6 +376,148 @@ TEST(ImporterFixtures, SongTexts) {
     compile.folder = dir.path.string();
     const testproc::Finished done = testproc::RunProgram(compile);
     EXPECT_EQ(done.status, 0) << done.out << done.err;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+struct BadFile {
+  const char* name;
+  std::string bytes;
+  const char* reason;  // part of the one error line
+};
+
+std::string ManyNotes(std::size_t notes) {
+  std::string events = On(0, 0, 60);
+  // Running status: each further event is a delta and two data bytes.
+  for (std::size_t i = 0; i < notes; ++i) events += Vlq(1) + char(60) + char(i % 2 ? 100 : 0);
+  return Smf(0, 96, {events});
+}
+
+std::vector<BadFile> BadFiles() {
+  const std::string good = Smf(0, 96, {Line(0, {60, 62}, 96)});
+  std::string long_track = good;
+  long_track.replace(18, 4, Be(0x7FFFFFF0, 4));
+  std::string big(importer::kMaxFileBytes + 1, '\0');
+  big.replace(0, good.size(), good);
+  return {
+      {"Empty", "", "no MThd header"},
+      {"NotMidi", "RIFF\x24\0\0\0WAVEfmt ", "no MThd header"},
+      {"ShortHeader", "MThd" + Be(6, 4) + Be(0, 2), "no MThd header"},
+      {"HeaderLengthTooSmall", "MThd" + Be(2, 4) + Be(0, 2) + Be(1, 2) + Be(96, 2), "too short"},
+      {"Format2", Smf(2, 96, {Line(0, {60}, 96)}), "format 2"},
+      {"NoTracks", Smf(0, 96, {}), "0 tracks"},
+      {"TooManyTracks", "MThd" + Be(6, 4) + Be(1, 2) + Be(60000, 2) + Be(96, 2), "60000 tracks"},
+      {"SmpteDivision", Smf(0, 0xE728, {Line(0, {60}, 96)}), "SMPTE"},
+      {"ZeroDivision", Smf(0, 0, {Line(0, {60}, 96)}), "0 ticks"},
+      {"TruncatedTrack", good.substr(0, good.size() - 6), "malformed MIDI data"},
+      {"AbsurdTrackLength", long_track, "malformed MIDI data"},
+      {"MissingTrack", Smf(1, 96, {Line(0, {60}, 96)}).replace(10, 2, Be(3, 2)),
+       "malformed MIDI data"},
+      {"AbsurdMetaLength", Smf(0, 96, {Ev(0, {0xFF, 0x01, 0x8F, 0xFF, 0xFF, 0x7F}) + "abc"}),
+       "malformed MIDI data"},
+      {"AbsurdSysExLength", Smf(0, 96, {Ev(0, {0xF0, 0x8F, 0xFF, 0xFF, 0x7F, 1, 2})}),
+       "malformed MIDI data"},
+      {"AbsurdDeltas", Smf(0, 1, {On(0x0FFFFFFF, 0, 60) + Off(0x0FFFFFFF, 0, 60)}), "longer than"},
+      {"TooManyNotes", ManyNotes(2 * importer::kMaxNotes + 2), "more than 200000 notes"},
+      {"TooLarge", big, "larger than 4 MiB"},
+      {"OnlyDrums", Smf(0, 96, {Line(9, {36, 38}, 96)}), "but drums"},
+      {"NoNotes", Smf(0, 96, {Tempo(0, 500000)}), "no notes to import"},
+  };
+}
+
+// A bad file gives one line naming the file and the reason, status 1, and no song.
+TEST(ImporterBadFiles, OneLineAndStatusOne) {
+  tarvtest::TempDir dir;
+  for (const BadFile& f : BadFiles()) {
+    SCOPED_TRACE(f.name);
+    dir.Write("bad.mid", f.bytes);
+    testproc::Command run;
+    run.args = {TARVIMPORT_PATH, "bad.mid", "bad.sng"};
+    run.folder = dir.path.string();
+    run.time_limit_ms = 20000;
+    run.memory_limit = uint64_t(1) << 30;
+    run.files = {"bad.sng"};
+    const testproc::Finished done = testproc::RunProgram(run);
+    EXPECT_EQ(done.status, 1);
+    EXPECT_EQ(done.out, "");
+    EXPECT_EQ(done.err.rfind("TarvImport: cannot import bad.mid: ", 0), 0u) << done.err;
+    EXPECT_NE(done.err.find(f.reason), std::string::npos) << done.err;
+    EXPECT_EQ(std::count(done.err.begin(), done.err.end(), '\n'), 1) << done.err;
+    EXPECT_TRUE(done.files.empty());
+  }
+}
+
+struct CommandCase {
+  std::vector<std::string> args;
+  int status;
+  const char* err;  // the start of the error output
+};
+
+// Options and names: the usual mistakes give one line and status 1; nothing is
+// written over the MIDI file; an existing song text is replaced whole.
+TEST(ImporterCommandLine, Cases) {
+  tarvtest::TempDir dir;
+  dir.Write("a.mid", Smf(0, 96, {Line(0, {60, 62}, 96)}));
+  const CommandCase cases[] = {
+      {{}, 1, "Usage: TarvImport"},
+      {{"a.mid", "b.sng", "c"}, 1, "Usage: TarvImport"},
+      {{"missing.mid"}, 1, "TarvImport: cannot read missing.mid: No such file"},
+      {{"--grid", "12", "a.mid"}, 1, "TarvImport: --grid wants 1, 2, 4, 8, 16, 32 or 64"},
+      {{"--grid=128", "a.mid"}, 1, "TarvImport: --grid wants"},
+      {{"--voices", "x1", "a.mid"}, 1, "TarvImport: --voices \"x1\": \"x1\" is neither"},
+      {{"--voices", "c17", "a.mid"}, 1, "TarvImport: --voices \"c17\": channels count"},
+      {{"--voices", "c1,c2,c3,c4", "a.mid"}, 1, "TarvImport: --voices \"c1,c2,c3,c4\": more than"},
+      {{"--voices", ",,", "a.mid"}, 1, "TarvImport: --voices \",,\": no voice takes"},
+      {{"--drums=yes", "a.mid"}, 1, "TarvImport: option --drums takes no value"},
+      {{"--loud", "a.mid"}, 1, "TarvImport: unknown option --loud"},
+      {{"--extended", "a.mid"}, 1, "TarvImport: --extended: the extended song language"},
+      {{"a.mid", "a.mid"}, 1, "TarvImport: will not write over the MIDI file itself"},
+      {{"a.mid", "./a.mid"}, 1, "TarvImport: will not write over the MIDI file itself"},
+      {{"a.mid", "no/such/folder/b.sng"}, 1, "TarvImport: cannot write no/such/folder/b.sng"},
+      {{"--grid", "4", "a.mid"}, 0, ""},
+      {{"--voices=c1", "a.mid", "b.sng"}, 0, ""},
+  };
+  for (const CommandCase& c : cases) {
+    std::string shown;
+    for (const std::string& a : c.args) shown += a + " ";
+    SCOPED_TRACE(shown);
+    testproc::Command run;
+    run.args = {TARVIMPORT_PATH};
+    run.args.insert(run.args.end(), c.args.begin(), c.args.end());
+    run.folder = dir.path.string();
+    const testproc::Finished done = testproc::RunProgram(run);
+    EXPECT_EQ(done.status, c.status);
+    EXPECT_EQ(done.err.rfind(c.err, 0), 0u) << done.err;
+    EXPECT_EQ(std::count(done.err.begin(), done.err.end(), '\n'), c.status ? 1 : 0) << done.err;
+  }
+  EXPECT_EQ(testproc::ReadWholeFile(dir.File("a.mid")), Smf(0, 96, {Line(0, {60, 62}, 96)}));
+  // The grid 4 run wrote a.sng, and the --voices run b.sng.
+  EXPECT_NE(testproc::ReadWholeFile(dir.File("a.sng")).find("Grid: 4 (16 units)"),
+            std::string::npos);
+  EXPECT_NE(testproc::ReadWholeFile(dir.File("b.sng")).find("voice 1: channel 1, 2 notes"),
+            std::string::npos);
+  // No temporary file is left beside the song.
+  std::size_t files = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path)) files += e.is_regular_file();
+  EXPECT_EQ(files, 3u);
+}
+
+TEST(ImporterCommandLine, HelpAndVersion) {
+  for (const char* option : {"--help", "--version"}) {
+    testproc::Command run;
+    run.args = {TARVIMPORT_PATH, option};
+    const testproc::Finished done = testproc::RunProgram(run);
+    EXPECT_EQ(done.status, 0);
+    EXPECT_EQ(done.err, "");
+    EXPECT_EQ(
+        done.out.rfind(option == std::string("--help") ? "Usage: TarvImport [options] song.mid"
+                                                       : "TarvImport 1.",
+                       0),
+        0u)
+        << done.out;
   }
 }
 
