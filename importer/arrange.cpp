@@ -250,7 +250,11 @@ bool Arrange(const MidiScore& score, const ImportSettings& settings, Arrangement
       out.max_error_at = at;
     }
   };
+  // The song ends where the file does, on the grid: within half a step of it.
+  int64_t total = q(score.end);
+  for (const MidiNote& n : score.notes) total = std::max(total, q(n.end));
   std::vector<Quantized> notes;
+  int too_short_at_end = 0;
   for (const MidiNote& n : score.notes) {
     bool wanted;
     if (settings.voices_given) {
@@ -265,8 +269,12 @@ bool Arrange(const MidiScore& score, const ImportSettings& settings, Arrangement
     Quantized z{q(n.start), q(n.end), n.key, &n};
     note_error(n.start, z.start);
     note_error(n.end, z.end);
-    // A note shorter than half a step keeps one step.
-    if (z.end <= z.start) z.end = z.start + std::max<int64_t>(1, int64_t(q.step));
+    // A note shorter than half a step keeps one step, but not past the end.
+    if (z.end <= z.start) z.end = std::min(total, z.start + std::max<int64_t>(1, int64_t(q.step)));
+    if (z.end <= z.start) {
+      ++too_short_at_end;
+      continue;
+    }
     notes.push_back(z);
   }
   if (notes.empty()) {
@@ -288,9 +296,7 @@ bool Arrange(const MidiScore& score, const ImportSettings& settings, Arrangement
     out.voice_from = {"the highest notes", "a middle line", "the lowest notes"};
   }
 
-  int64_t total = q(score.end);
   for (int v = 0; v < 3; ++v) {
-    for (const PlacedNote& n : split.voices[v]) total = std::max(total, n.start + n.units);
     FitRange(split.voices[v], out.octave_shift[v], out.folded[v]);
     out.voices[v] = std::move(split.voices[v]);
   }
@@ -304,9 +310,13 @@ bool Arrange(const MidiScore& score, const ImportSettings& settings, Arrangement
     if ((num * 64) % den != 0) num = den = 4;
     const int64_t units = num * 64 / den;
     int64_t at = std::max<int64_t>(0, q(sigs[s].start));
-    const int64_t until = s + 1 < sigs.size() ? q(sigs[s + 1].start) : total;
+    const int64_t until = std::min(total, s + 1 < sigs.size() ? q(sigs[s + 1].start) : total);
     if (!out.bars.empty() && at < out.bars.back().start + 1) at = out.bars.back().start + 1;
     while (at < until || (out.bars.empty() && at == 0)) {
+      if (out.bars.size() == kMaxBars) {
+        error = "more than " + std::to_string(kMaxBars) + " bars";
+        return false;
+      }
       out.bars.push_back({at, units, num, den});
       at += units;
     }
@@ -314,6 +324,7 @@ bool Arrange(const MidiScore& score, const ImportSettings& settings, Arrangement
   for (std::size_t b = 0; b + 1 < out.bars.size(); ++b) {
     out.bars[b].units = out.bars[b + 1].start - out.bars[b].start;
   }
+  for (int i = 0; i < too_short_at_end; ++i) split.dropped_at.push_back(total);
   for (int64_t at : split.dropped_at) {
     ++out.dropped[BarAt(out.bars, at)];
     ++out.dropped_total;

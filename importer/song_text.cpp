@@ -17,6 +17,8 @@ namespace {
 constexpr int kTableUnits = 256;
 // Bars listed one by one in the header's count of dropped notes.
 constexpr std::size_t kMaxDropBars = 24;
+// Tempo changes listed one by one in the header.
+constexpr std::size_t kMaxTempoLines = 32;
 
 constexpr const char* kNoteNames[12] = {"C",  "C#", "D",  "D#", "E",  "F",
                                         "F#", "G",  "G#", "A",  "A#", "B"};
@@ -128,13 +130,13 @@ struct Cue {
   std::vector<int> steps;
 };
 
+// True when a note of `line` starts or ends at `at`, or `at` is in a rest.
 bool HasBoundary(const std::vector<PlacedNote>& line, int64_t at) {
-  for (const PlacedNote& n : line) {
-    if (n.start == at || n.start + n.units == at) return true;
-    if (n.start < at && at < n.start + n.units) return false;
-    if (n.start > at) return true;  // in a rest
-  }
-  return true;  // after the last note: a rest
+  auto it = std::upper_bound(line.begin(), line.end(), at,
+                             [](int64_t t, const PlacedNote& n) { return t < n.start; });
+  if (it == line.begin()) return true;
+  --it;
+  return it->start == at || at >= it->start + it->units;
 }
 
 std::vector<Event> VoiceEvents(const Arrangement& song, int v, const std::vector<Cue>& cues) {
@@ -156,12 +158,14 @@ std::vector<Event> VoiceEvents(const Arrangement& song, int v, const std::vector
     }
   };
   int64_t at = 0;
+  std::size_t cue = 0;  // cues are in time order
   for (const PlacedNote& n : song.voices[v]) {
     rest(at, n.start);
     int64_t from = n.start;
     const int64_t to = n.start + n.units;
-    for (const Cue& c : cues) {
-      if (c.voice == v && c.at > from && c.at < to) {
+    while (cue < cues.size() && cues[cue].at < to) {
+      const Cue& c = cues[cue++];
+      if (c.voice == v && c.at > from) {
         events.push_back({from, c.at - from, n.key, {}});
         from = c.at;
       }
@@ -172,11 +176,10 @@ std::vector<Event> VoiceEvents(const Arrangement& song, int v, const std::vector
   rest(at, song.total);
   for (const Cue& c : cues) {
     if (c.voice != v) continue;
-    for (Event& e : events) {
-      if (e.start == c.at) {
-        e.tempo_before.insert(e.tempo_before.end(), c.steps.begin(), c.steps.end());
-        break;
-      }
+    auto e = std::lower_bound(events.begin(), events.end(), c.at,
+                              [](const Event& x, int64_t t) { return x.start < t; });
+    if (e != events.end() && e->start == c.at) {
+      e->tempo_before.insert(e->tempo_before.end(), c.steps.begin(), c.steps.end());
     }
   }
   return events;
@@ -222,7 +225,12 @@ std::string WriteSongText(const MidiScore& score, const Arrangement& song,
          " ticks a quarter note; " + Count(song.bars.size(), "bar") + ", " +
          std::to_string(song.total) + " units\n";
   out += "  Tempo map (a quarter note is 16 units, tempo counts at 44100 passes a second):\n";
-  for (const TempoCue& t : song.tempos) {
+  for (std::size_t i = 0; i < song.tempos.size(); ++i) {
+    const TempoCue& t = song.tempos[i];
+    if (i == kMaxTempoLines) {
+      out += "    and " + Count(song.tempos.size() - i, "more change") + "\n";
+      break;
+    }
     out += "    bar " + std::to_string(BarAt(song.bars, t.at) + 1) + ", unit " +
            std::to_string(t.at) + ": " + Fixed(t.bpm, 2) + " quarters a minute, tempo count " +
            std::to_string(t.count) + "\n";
