@@ -166,6 +166,9 @@ void SplitByCost(const std::vector<Quantized>& notes, const ImportSettings& sett
             const int key = chord[pick[v]]->key;
             if (last_key[v] >= 0) cost += std::min(kMaxLeap, double(std::abs(key - last_key[v])));
             if (held[v] >= 0) cost += kCutCost;
+            // The tune on top and the bass below are not cut for an inner note.
+            if (v == 0 && held[0] > key) cost += kTopCost;
+            if (v == 2 && held[2] >= 0 && held[2] < key) cost += kBottomCost;
             now[v] = key;
           }
           cost += kDropCost * (k - taken);
