@@ -180,8 +180,8 @@ void SplitByCost(const std::vector<Quantized>& notes, const ImportSettings& sett
           const int top = chord.front()->key;
           bool top_highest = true;
           for (int v = 0; v < 3; ++v) top_highest = top_highest && (held[v] < top || pick[v] >= 0);
-          if (top_highest && pick[0] != 0 && !settings.voices_given) cost += kTopCost;
-          if (k >= 2 && pick[2] != k - 1 && !settings.voices_given) cost += kBottomCost;
+          if (top_highest && pick[0] != 0) cost += kTopCost;
+          if (k >= 2 && pick[2] != k - 1) cost += kBottomCost;
           if (cost < best) {
             best = cost;
             best_pick = pick;

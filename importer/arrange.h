@@ -25,7 +25,7 @@ constexpr int kHighestKey = 112;
 // The grids --grid accepts: notes a whole note is divided into.
 constexpr int kGrids[] = {1, 2, 4, 8, 16, 32, 64};
 // The most bars a song text is given: its text stays a few megabytes at most.
-constexpr std::size_t kMaxBars = 20000;
+constexpr std::size_t kMaxBars = 16384;
 // The MIDI channel of drums (channel 10), 0-based.
 constexpr int kDrumChannel = 9;
 

@@ -1,5 +1,6 @@
 #include "importer/import_command.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -131,6 +132,10 @@ bool WriteTextFile(const std::string& path, const std::string& text, std::string
     error = std::strerror(errno);
     return false;
   }
+  // A new song text gets the usual permissions, not mkstemp's private ones.
+  const mode_t mask = umask(0);
+  umask(mask);
+  fchmod(fd, 0666 & ~mask);
   std::FILE* f = fdopen(fd, "wb");
   bool ok = f != nullptr;
   if (ok) ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();

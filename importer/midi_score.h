@@ -17,8 +17,9 @@ namespace importer {
 constexpr std::size_t kMaxFileBytes = 4u << 20;
 constexpr int kMaxTracks = 256;
 constexpr std::size_t kMaxNotes = 200000;
-// The longest song kept: 2^20 units, more than six hours at the player's standard tempo.
-constexpr double kMaxUnits = 1048576.0;
+// The longest song kept: 2^18 units (16384 quarter notes), an hour and 41 minutes
+// at the player's standard tempo.
+constexpr double kMaxUnits = 262144.0;
 // Duration units in a quarter note, the MIDI beat.
 constexpr double kUnitsPerQuarter = 16.0;
 

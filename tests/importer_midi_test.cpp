@@ -1,6 +1,7 @@
 // The importer on small MIDI files built here: each fixture's song text is
 // pinned whole and compiles; bad files give one line and status 1.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -499,6 +500,11 @@ TEST(ImporterCommandLine, Cases) {
             std::string::npos);
   EXPECT_NE(testproc::ReadWholeFile(dir.File("b.sng")).find("voice 1: channel 1, 2 notes"),
             std::string::npos);
+  // The song text has the usual permissions.
+  const mode_t mask = umask(0);
+  umask(mask);
+  EXPECT_EQ(std::filesystem::status(dir.File("a.sng")).permissions(),
+            std::filesystem::perms(0666 & ~mask));
   // No temporary file is left beside the song.
   std::size_t files = 0;
   for (const auto& e : std::filesystem::directory_iterator(dir.path)) files += e.is_regular_file();
