@@ -528,3 +528,21 @@ TEST(ImporterCommandLine, HelpAndVersion) {
 }
 
 }  // namespace
+
+namespace {
+
+// Running status, SysEx, text and other meta events, controllers and program
+// changes change nothing: the same tune gives the same text as without them.
+TEST(ImporterFixtures, OtherEventsAreSkipped) {
+  const std::string plain = Smf(0, 96, {Line(0, {60, 62, 64}, 96)});
+  const std::string busy = Smf(
+      0, 96,
+      {Ev(0, {0xF0, 4, 0x7E, 0x7F, 0x09, 0xF7}) + Ev(0, {0xFF, 0x01, 3, 'a', 'b', 'c'}) +
+       Ev(0, {0xC0, 80}) + Ev(0, {0xB0, 7, 100}) + Ev(0, {0x90, 60, 100}) + Ev(96, {60, 0}) +
+       Ev(0, {62, 90}) + Ev(0, {0xF7, 2, 1, 2}) + Ev(96, {0x80, 62, 0}) + Ev(0, {0x90, 64, 80}) +
+       Ev(0, {0xE0, 0, 0x40}) + Ev(96, {0x90, 64, 0}) + Ev(0, {0xFF, 0x06, 1, 'm'})});
+  EXPECT_EQ(Import(busy), Import(plain));
+  EXPECT_NE(Import(plain).find("! 1 ! C D E |"), std::string::npos) << Import(plain);
+}
+
+}  // namespace
