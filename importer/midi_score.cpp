@@ -57,6 +57,90 @@ bool CheckHeader(const std::vector<uint8_t>& b, MidiScore& score, std::string& e
   return true;
 }
 
+// Reads a variable-length number of at most four bytes at `at`, below `end`.
+bool ReadVlq(const std::vector<uint8_t>& b, std::size_t& at, std::size_t end, uint32_t& v) {
+  v = 0;
+  for (int i = 0; i < 4; ++i) {
+    if (at >= end) return false;
+    const uint8_t c = b[at++];
+    v = v << 7 | (c & 0x7F);
+    if (!(c & 0x80)) return true;
+  }
+  return false;
+}
+
+// The shortest data each meta event with a fixed layout needs. The library reads
+// these fields without looking at the length the file gives, so a shorter one
+// makes it read memory it never filled.
+constexpr uint8_t kMetaMinimum[][2] = {
+    {0x00, 2},  // sequence number
+    {0x20, 1},  // channel prefix
+    {0x21, 1},  // port
+    {0x51, 3},  // tempo
+    {0x54, 5},  // SMPTE offset
+    {0x58, 4},  // time signature
+    {0x59, 2},  // key signature
+};
+
+// Walks every event of every track chunk before the library does, and refuses
+// what it would misread: a meta event shorter than its fields, a data byte with
+// no status before it (running status lasts across meta and SysEx events, as
+// some writers expect), a status byte that has no place in a file. A chunk or an
+// event cut off by the end of the file is left for the library to report.
+bool CheckEvents(const std::vector<uint8_t>& b, std::string& error) {
+  const auto bad = [&](const std::string& why) {
+    error = "malformed MIDI data (" + why + ")";
+    return false;
+  };
+  std::size_t pos = 8 + (uint32_t(b[4]) << 24 | uint32_t(b[5]) << 16 | Read16(b, 6));
+  while (pos + 8 <= b.size()) {
+    const uint32_t length =
+        uint32_t(b[pos + 4]) << 24 | uint32_t(b[pos + 5]) << 16 | Read16(b, pos + 6);
+    const bool track = std::memcmp(&b[pos], "MTrk", 4) == 0;
+    std::size_t at = pos + 8;
+    const std::size_t end = length > b.size() - at ? b.size() : at + length;
+    uint8_t status = 0;
+    while (track && at < end) {
+      uint32_t delta = 0, size = 0;
+      if (!ReadVlq(b, at, end, delta) || at >= end) break;
+      uint8_t c = b[at];
+      if (c & 0x80) {
+        ++at;
+      } else if (status == 0) {
+        return bad("a data byte without a status byte");
+      } else {
+        c = status;
+      }
+      if (c == 0xFF) {
+        if (at >= end) break;
+        const uint8_t type = b[at++];
+        if (!ReadVlq(b, at, end, size)) break;
+        for (const auto& m : kMetaMinimum) {
+          if (m[0] == type && size < m[1]) {
+            char text[64];
+            std::snprintf(text, sizeof text, "meta event FF %02X of %u bytes", type,
+                          unsigned(size));
+            return bad(text);
+          }
+        }
+      } else if (c == 0xF0 || c == 0xF7) {
+        if (!ReadVlq(b, at, end, size)) break;
+      } else if (c >= 0xF1) {
+        char text[64];
+        std::snprintf(text, sizeof text, "status byte %02X", c);
+        return bad(text);
+      } else {
+        status = c;
+        size = (c & 0xE0) == 0xC0 ? 1 : 2;
+      }
+      at += std::min<std::size_t>(size, end - at);
+    }
+    if (length > b.size() - (pos + 8)) break;
+    pos += 8 + length;
+  }
+  return true;
+}
+
 bool HasTempoEvent(const std::vector<uint8_t>& b) {
   static constexpr uint8_t kTempoMeta[] = {0xFF, 0x51, 0x03};
   return std::search(b.begin(), b.end(), std::begin(kTempoMeta), std::end(kTempoMeta)) != b.end();
@@ -111,6 +195,7 @@ bool ReadMidiScore(const std::vector<uint8_t>& bytes, MidiScore& score, std::str
   }
   if (!CheckHeader(bytes, score, error)) return false;
 
+  if (!CheckEvents(bytes, error)) return false;
   std::istringstream in(std::string(bytes.begin(), bytes.end()));
   QuietStdout quiet;
   Alg_seq seq(in, true);

@@ -424,6 +424,17 @@ std::vector<BadFile> BadFiles() {
       {"AbsurdDeltas", Smf(0, 1, {On(0x0FFFFFFF, 0, 60) + Off(0x0FFFFFFF, 0, 60)}), "longer than"},
       {"TooManyNotes", ManyNotes(2 * importer::kMaxNotes + 2), "more than 200000 notes"},
       {"TooLarge", big, "larger than 4 MiB"},
+      // The MIDI library would read fields these events do not have.
+      {"ShortSequenceNumber", Smf(0, 96, {Ev(0, {0xFF, 0x00, 0}) + Line(0, {60}, 96)}),
+       "meta event FF 00 of 0 bytes"},
+      {"ShortTempo", Smf(0, 96, {Ev(0, {0xFF, 0x51, 2, 7, 0xA1}) + Line(0, {60}, 96)}),
+       "meta event FF 51 of 2 bytes"},
+      {"ShortTimeSignature", Smf(0, 96, {Ev(0, {0xFF, 0x58, 1, 4}) + Line(0, {60}, 96)}),
+       "meta event FF 58 of 1 bytes"},
+      {"DataWithoutStatus", Smf(0, 96, {Ev(0, {60, 100}) + Line(0, {60}, 96)}),
+       "a data byte without a status byte"},
+      {"SystemCommonStatus", Smf(0, 96, {Ev(0, {0xF2, 0, 0}) + Line(0, {60}, 96)}),
+       "status byte F2"},
       {"OnlyDrums", Smf(0, 96, {Line(9, {36, 38}, 96)}), "but drums"},
       {"NoNotes", Smf(0, 96, {Tempo(0, 500000)}), "no notes to import"},
   };
