@@ -83,26 +83,31 @@ constexpr uint8_t kMetaMinimum[][2] = {
 };
 
 // Walks every event of every track chunk before the library does, and refuses
-// what it would misread: a meta event shorter than its fields, a data byte with
-// no status before it (running status lasts across meta and SysEx events, as
-// some writers expect), a status byte that has no place in a file. A chunk or an
-// event cut off by the end of the file is left for the library to report.
-bool CheckEvents(const std::vector<uint8_t>& b, std::string& error) {
+// what it would misread: a track chunk that is missing or runs past the end of
+// the file, an event that runs past the end of its chunk (the library reads on
+// into the next bytes), a meta event shorter than its fields, a data byte with no
+// status before it (running status lasts across meta and SysEx events, as some
+// writers expect), a status byte that has no place in a file.
+bool CheckEvents(const std::vector<uint8_t>& b, int tracks, std::string& error) {
   const auto bad = [&](const std::string& why) {
     error = "malformed MIDI data (" + why + ")";
     return false;
   };
   std::size_t pos = 8 + (uint32_t(b[4]) << 24 | uint32_t(b[5]) << 16 | Read16(b, 6));
-  while (pos + 8 <= b.size()) {
+  for (int t = 1; t <= tracks; ++t) {
+    const std::string which = "track " + std::to_string(t);
+    if (pos > b.size() || b.size() - pos < 8) return bad(which + " is missing");
+    if (std::memcmp(&b[pos], "MTrk", 4) != 0) return bad(which + " does not start with MTrk");
     const uint32_t length =
         uint32_t(b[pos + 4]) << 24 | uint32_t(b[pos + 5]) << 16 | Read16(b, pos + 6);
-    const bool track = std::memcmp(&b[pos], "MTrk", 4) == 0;
     std::size_t at = pos + 8;
-    const std::size_t end = length > b.size() - at ? b.size() : at + length;
+    if (length > b.size() - at) return bad(which + " runs past the end of the file");
+    const std::size_t end = at + length;
+    const std::string past = "an event runs past the end of " + which;
     uint8_t status = 0;
-    while (track && at < end) {
+    while (at < end) {
       uint32_t delta = 0, size = 0;
-      if (!ReadVlq(b, at, end, delta) || at >= end) break;
+      if (!ReadVlq(b, at, end, delta) || at >= end) return bad(past);
       uint8_t c = b[at];
       if (c & 0x80) {
         ++at;
@@ -112,9 +117,9 @@ bool CheckEvents(const std::vector<uint8_t>& b, std::string& error) {
         c = status;
       }
       if (c == 0xFF) {
-        if (at >= end) break;
+        if (at >= end) return bad(past);
         const uint8_t type = b[at++];
-        if (!ReadVlq(b, at, end, size)) break;
+        if (!ReadVlq(b, at, end, size)) return bad(past);
         for (const auto& m : kMetaMinimum) {
           if (m[0] == type && size < m[1]) {
             char text[64];
@@ -124,7 +129,7 @@ bool CheckEvents(const std::vector<uint8_t>& b, std::string& error) {
           }
         }
       } else if (c == 0xF0 || c == 0xF7) {
-        if (!ReadVlq(b, at, end, size)) break;
+        if (!ReadVlq(b, at, end, size)) return bad(past);
       } else if (c >= 0xF1) {
         char text[64];
         std::snprintf(text, sizeof text, "status byte %02X", c);
@@ -133,10 +138,10 @@ bool CheckEvents(const std::vector<uint8_t>& b, std::string& error) {
         status = c;
         size = (c & 0xE0) == 0xC0 ? 1 : 2;
       }
-      at += std::min<std::size_t>(size, end - at);
+      if (size > end - at) return bad(past);
+      at += size;
     }
-    if (length > b.size() - (pos + 8)) break;
-    pos += 8 + length;
+    pos = end;
   }
   return true;
 }
@@ -195,7 +200,7 @@ bool ReadMidiScore(const std::vector<uint8_t>& bytes, MidiScore& score, std::str
   }
   if (!CheckHeader(bytes, score, error)) return false;
 
-  if (!CheckEvents(bytes, error)) return false;
+  if (!CheckEvents(bytes, score.tracks, error)) return false;
   std::istringstream in(std::string(bytes.begin(), bytes.end()));
   QuietStdout quiet;
   Alg_seq seq(in, true);
