@@ -11,6 +11,14 @@
 // The library's header uses strlen and friends without including them.
 #include <portSMF/allegro.h>
 
+// portSMF frees its static table of attribute names at exit with delete where it
+// allocated with new[]. The address sanitizer would end every sanitized program
+// that links the library on that, at exit, for a fault that is not ours; the rest
+// of its checks stay on. (Read only by sanitized builds.)
+extern "C" const char* __asan_default_options() {
+  return "alloc_dealloc_mismatch=0";
+}
+
 namespace importer {
 namespace {
 

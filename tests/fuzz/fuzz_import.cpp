@@ -37,12 +37,6 @@ void RemoveDir() {
 
 }  // namespace
 
-// portSMF frees its static table of attribute names at exit with delete where
-// it allocated with new[]: a fault of the library, at exit, that is not ours.
-extern "C" const char* __asan_default_options() {
-  return "alloc_dealloc_mismatch=0";
-}
-
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   char pattern[] = "/tmp/fuzz_import_XXXXXX";
   Check(mkdtemp(pattern) != nullptr, "cannot make a folder");
