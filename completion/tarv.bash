@@ -1,7 +1,8 @@
 # Bash completion for the Tarv programs: their options, the values some options
 # take, and the files each program reads (song texts for TarvComp, compiled
-# songs for TarvRun and TarvDump). Installed once per program name, so that
-# bash-completion loads it for any of them; it can also be sourced directly.
+# songs for TarvRun and TarvDump, MIDI files for TarvImport). Installed once
+# per program name, so that bash-completion loads it for any of them; it can
+# also be sourced directly.
 
 # _tarv_files PATTERN...: complete the current word as a folder or as a file
 # whose name matches one of the glob patterns.
@@ -16,17 +17,21 @@ _tarv_files() {
   COMPREPLY=("${found[@]}")
 }
 
+# _tarv_options PROGRAM: the long options PROGRAM's own --help names, so that
+# completion never falls behind the programs.
+_tarv_options() {
+  "$1" --help 2>/dev/null | grep -oE -- '--[a-z][a-z-]*' | sort -u
+}
+
 _tarv() {
   local program=${1##*/} cur=${COMP_WORDS[COMP_CWORD]} prev=
   ((COMP_CWORD > 0)) && prev=${COMP_WORDS[COMP_CWORD - 1]}
-  local options files
+  local -a files
   case $program in
-    TarvComp) options="--warnings --help --version" files="*.sng" ;;
-    TarvRun) options="--output --rate --sample-rate --filter --help --version" files="*.trv" ;;
-    Zithrum) options="--output --rate --sample-rate --filter --help --version" files= ;;
-    TarvDump)
-      options="--tempo --rate --picture --midi --list --summary --help --version" files="*.trv"
-      ;;
+    TarvComp) files=("*.sng") ;;
+    TarvRun | TarvDump) files=("*.trv") ;;
+    TarvImport) files=("*.mid" "*.midi") ;;
+    Zithrum) files=() ;;
     *) return 0 ;;
   esac
   case $prev in
@@ -34,16 +39,17 @@ _tarv() {
     --picture) _tarv_files "*.png" "*.svg"; return 0 ;;
     --midi) _tarv_files "*.mid"; return 0 ;;
     --filter) COMPREPLY=($(compgen -W "speaker none" -- "$cur")); return 0 ;;
-    --sample-rate) COMPREPLY=($(compgen -W "44100 48000" -- "$cur")); return 0 ;;
-    --rate | --tempo) COMPREPLY=(); return 0 ;;
+    --tone) COMPREPLY=($(compgen -W "exact ideal" -- "$cur")); return 0 ;;
+    --sample-rate) COMPREPLY=($(compgen -W "44100 48000 96000" -- "$cur")); return 0 ;;
+    --rate | --tempo | --grid | --voices) COMPREPLY=(); return 0 ;;
   esac
   if [[ $cur == -* ]]; then
-    COMPREPLY=($(compgen -W "$options" -- "$cur"))
-  elif [[ -n $files ]]; then
-    _tarv_files "$files"
+    COMPREPLY=($(compgen -W "$(_tarv_options "$1")" -- "$cur"))
+  elif ((${#files[@]})); then
+    _tarv_files "${files[@]}"
   else
     COMPREPLY=()
   fi
 }
 
-complete -F _tarv TarvComp TarvRun Zithrum TarvDump
+complete -F _tarv TarvComp TarvRun Zithrum TarvDump TarvImport

@@ -123,11 +123,23 @@ def run(argv, folder, env):
     return p.returncode, p.stdout
 
 
+# Folders of the repository that examples may use as they stand, as a reader
+# running them from the repository's top folder would: copied into each
+# document's folder, so that nothing an example writes lands in the repository.
+SHARED_FOLDERS = ["songs", os.path.join("bench", "abc")]
+
+
 def check_document(path, env):
     """Runs one document's examples; gives (runs, skips, problems)."""
     blocks = read_blocks(path)
     runs, skips, problems = 0, [], []
+    top = os.path.dirname(os.path.dirname(os.path.abspath(path)))
+    if os.path.basename(os.path.dirname(os.path.abspath(path))) != "docs":
+        top = os.path.dirname(os.path.abspath(path))
     with tempfile.TemporaryDirectory(prefix="tarv-docs-") as folder:
+        for shared in SHARED_FOLDERS:
+            if os.path.isdir(os.path.join(top, shared)):
+                shutil.copytree(os.path.join(top, shared), os.path.join(folder, shared))
         for n, b in enumerate(blocks):
             where = "%s:%d" % (os.path.basename(path), b.line)
             if b.kind not in SHELL_KINDS and b.kind != "sng":

@@ -19,11 +19,12 @@ import tempfile
 
 LINK = re.compile(r"\]\(([^)#\s]+)(?:#[^)]*)?\)")
 # What each program's completion offers in a folder holding the files below.
-FILES = ["song.sng", "song.trv", "notes.txt", "sub/"]
+FILES = ["song.sng", "song.trv", "song.mid", "notes.txt", "sub/"]
 COMPLETES = {
     "TarvComp": ["song.sng", "sub"],
     "TarvRun": ["song.trv", "sub"],
     "TarvDump": ["song.trv", "sub"],
+    "TarvImport": ["song.mid", "sub"],
     "Zithrum": [],
 }
 
@@ -55,6 +56,8 @@ def main(argv):
             print("FAIL cmake --install:\n" + p.stdout + p.stderr)
             return 1
         programs = sorted(os.listdir(os.path.join(prefix, "bin")))
+        # Installed programs are on the PATH: completion asks them for their options.
+        os.environ["PATH"] = os.path.join(prefix, "bin") + os.pathsep + os.environ["PATH"]
         if not programs:
             problems.append("no programs in bin/")
         folder = os.path.join(prefix, "work")

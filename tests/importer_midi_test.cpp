@@ -1,0 +1,559 @@
+// The importer on small MIDI files built here: each fixture's song text is
+// pinned whole and compiles; bad files give one line and status 1.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "importer/arrange.h"
+#include "importer/midi_score.h"
+#include "importer/song_text.h"
+#include "tests/child_process.h"
+#include "tests/temp_dir.h"
+
+namespace {
+
+// A Standard MIDI File written byte by byte, as a test wants it.
+std::string Be(uint32_t v, int bytes) {
+  std::string s;
+  for (int i = bytes - 1; i >= 0; --i) s += char((v >> (8 * i)) & 0xFF);
+  return s;
+}
+std::string Vlq(uint32_t v) {
+  std::string s(1, char(v & 0x7F));
+  while (v >>= 7) s.insert(s.begin(), char(0x80 | (v & 0x7F)));
+  return s;
+}
+std::string Ev(uint32_t delta, std::initializer_list<int> bytes) {
+  std::string s = Vlq(delta);
+  for (int b : bytes) s += char(b);
+  return s;
+}
+std::string On(uint32_t delta, int ch, int key) {
+  return Ev(delta, {0x90 | ch, key, 100});
+}
+std::string Off(uint32_t delta, int ch, int key) {
+  return Ev(delta, {0x80 | ch, key, 0});
+}
+std::string Tempo(uint32_t delta, uint32_t us) {
+  return Ev(delta, {0xFF, 0x51, 3, int(us >> 16), int((us >> 8) & 0xFF), int(us & 0xFF)});
+}
+std::string TimeSig(uint32_t delta, int num, int den_power) {
+  return Ev(delta, {0xFF, 0x58, 4, num, den_power, 24, 8});
+}
+std::string Track(const std::string& events) {
+  const std::string body = events + Ev(0, {0xFF, 0x2F, 0});
+  return "MTrk" + Be(uint32_t(body.size()), 4) + body;
+}
+std::string Smf(int format, int division, const std::vector<std::string>& tracks) {
+  std::string s = "MThd" + Be(6, 4) + Be(uint32_t(format), 2) + Be(uint32_t(tracks.size()), 2) +
+                  Be(uint32_t(division), 2);
+  for (const std::string& t : tracks) s += Track(t);
+  return s;
+}
+// A line of notes on one channel, each `ticks` long, one after the other.
+std::string Line(int ch, std::initializer_list<int> keys, uint32_t ticks) {
+  std::string s;
+  for (int k : keys) s += On(0, ch, k) + Off(ticks, ch, k);
+  return s;
+}
+
+std::string Import(const std::string& bytes, const importer::ImportSettings& settings = {}) {
+  importer::MidiScore score;
+  importer::Arrangement song;
+  std::string error;
+  const std::vector<uint8_t> data(bytes.begin(), bytes.end());
+  if (!importer::ReadMidiScore(data, score, error)) return "error: " + error;
+  if (!importer::Arrange(score, settings, song, error)) return "error: " + error;
+  return importer::WriteSongText(score, song, "test.mid");
+}
+
+importer::ImportSettings Voices(const char* list) {
+  importer::ImportSettings settings;
+  std::string error;
+  EXPECT_TRUE(importer::ParseVoices(list, settings, error)) << error;
+  return settings;
+}
+importer::ImportSettings WithDrums() {
+  importer::ImportSettings settings;
+  settings.drums = true;
+  return settings;
+}
+importer::ImportSettings Grid(int grid) {
+  importer::ImportSettings settings;
+  settings.grid = grid;
+  return settings;
+}
+
+struct Fixture {
+  const char* name;
+  std::string midi;
+  importer::ImportSettings settings;
+  std::string song;
+};
+
+std::string Drums() {
+  return Smf(1, 96, {Line(0, {67, 69, 71, 72}, 96), Line(9, {36, 38, 36, 38}, 96)});
+}
+std::string Parts() {
+  return Smf(1, 96, {Tempo(0, 600000), Line(0, {72, 74, 76, 77}, 96), Line(2, {36, 43}, 192)});
+}
+
+std::vector<Fixture> Fixtures() {
+  return {
+      // A format 0 file: one line at the file's 120 quarters a minute; its last
+      // bar rests where the music rests.
+      {"Format0Melody",
+       Smf(0, 96, {Line(0, {60, 62, 64, 65, 67}, 96) + On(96, 0, 72) + Off(192, 0, 72)}),
+       {},
+       R"(! Imported by TarvImport 1.10 from test.mid
+  MIDI format 0, 1 track, 96 ticks a quarter note; 2 bars, 128 units
+  Tempo map (a quarter note is 16 units, tempo counts at 44100 passes a second):
+    bar 1, unit 0: 120.00 quarters a minute, tempo count 1378
+  Voices:
+    voice 1: track 1, channel 1, 6 notes
+    voice 2: silent
+    voice 3: silent
+  Grid: 4 (16 units, chosen from the file), triplet positions where nearer; largest timing error 0.00 units
+  Dropped: 0 notes
+!
+
+T4450
+
+! bars 1-2 !
+V1 O3 L4
+! 1 ! C D E F |
+! 2 ! G R O4 C2 |
+
+! end !
+)"},
+      {"Format1TempoChanges",
+       Smf(1, 96,
+           {Tempo(0, 500000) + Tempo(384, 750000) + Tempo(384, 400000),
+            Line(0, {72, 71, 72, 74, 76, 74, 72, 71, 72, 74, 76, 77}, 96), Line(1, {48, 55}, 576)}),
+       {},
+       R"(! Imported by TarvImport 1.10 from test.mid
+  MIDI format 1, 3 tracks, 96 ticks a quarter note; 3 bars, 192 units
+  Tempo map (a quarter note is 16 units, tempo counts at 44100 passes a second):
+    bar 1, unit 0: 120.00 quarters a minute, tempo count 1378
+    bar 2, unit 64: 80.00 quarters a minute, tempo count 2067
+    bar 3, unit 128: 150.00 quarters a minute, tempo count 1103
+  Voices:
+    voice 1: track 2, channel 1, 12 notes
+    voice 2: track 3, channel 2, 2 notes
+    voice 3: silent
+  Grid: 4 (16 units, chosen from the file), triplet positions where nearer; largest timing error 0.00 units
+  Dropped: 0 notes
+!
+
+T4450
+
+! bars 1-3 !
+V1 O4 L4
+! 1 ! C O3 B O4 C D |
+! 2 ! T4785 E D C O3 B |
+! 3 ! T964 O4 C D E F |
+V2 O2 L1
+! 1 ! C. |
+! 2 ! G. |
+! 3 ! |
+
+! end !
+)"},
+      {"OverlappingNotes",
+       Smf(0, 96,
+           {On(0, 0, 60) + On(72, 0, 62) + Off(24, 0, 60) + On(72, 0, 64) + Off(24, 0, 62) +
+            Off(96, 0, 64)}),
+       {},
+       R"(! Imported by TarvImport 1.10 from test.mid
+  MIDI format 0, 1 track, 96 ticks a quarter note; 1 bar, 48 units
+  Tempo map (a quarter note is 16 units, tempo counts at 44100 passes a second):
+    bar 1, unit 0: 120.00 quarters a minute, tempo count 1378
+  Voices:
+    voice 1: the highest notes, 3 notes
+    voice 2: silent
+    voice 3: silent
+  Grid: 16 (4 units, chosen from the file), triplet positions where nearer; largest timing error 0.00 units
+  Dropped: 0 notes
+!
+
+T4450
+
+! bar 1 !
+V1 O3 L4
+! 1 ! C8. D E E16 |
+
+! end !
+)"},
+      {"ChordOfFour",
+       Smf(0, 96,
+           {On(0, 0, 48) + On(0, 0, 55) + On(0, 0, 64) + On(0, 0, 72) + Off(384, 0, 48) +
+            Off(0, 0, 55) + Off(0, 0, 64) + Off(0, 0, 72) + On(0, 0, 71) + On(0, 0, 50) +
+            Off(384, 0, 71) + Off(0, 0, 50)}),
+       {},
+       R"(! Imported by TarvImport 1.10 from test.mid
+  MIDI format 0, 1 track, 96 ticks a quarter note; 2 bars, 128 units
+  Tempo map (a quarter note is 16 units, tempo counts at 44100 passes a second):
+    bar 1, unit 0: 120.00 quarters a minute, tempo count 1378
+  Voices:
+    voice 1: the highest notes, 2 notes
+    voice 2: a middle line, 1 note
+    voice 3: the lowest notes, 2 notes
+  Grid: 1 (64 units, chosen from the file), triplet positions where nearer; largest timing error 0.00 units
+  Dropped: 1 note (bar: count) 1: 1
+!
+
+T4450
+
+! bars 1-2 !
+V1 O4 L1
+! 1 ! C |
+! 2 ! O3 B |
+V2 O3 L1
+! 1 ! E |
+! 2 ! R |
+V3 O2 L1
+! 1 ! C |
+! 2 ! D |
+
+! end !
+)"},
+      {"TripletBar",
+       Smf(0, 96,
+           {TimeSig(0, 2, 2) + Line(0, {60, 62, 64, 65, 67, 69}, 32) + Line(0, {71, 72}, 96)}),
+       {},
+       R"(! Imported by TarvImport 1.10 from test.mid
+  MIDI format 0, 1 track, 96 ticks a quarter note; 2 bars, 64 units
+  Tempo map (a quarter note is 16 units, tempo counts at 44100 passes a second):
+    bar 1, unit 0: 120.00 quarters a minute, tempo count 1378
+  Voices:
+    voice 1: track 1, channel 1, 8 notes
+    voice 2: silent
+    voice 3: silent
+  Grid: 8 (8 units, chosen from the file), triplet positions where nearer; largest timing error 0.33 units at bar 1
+  Dropped: 0 notes
+!
+
+T4450
+
+! bars 1-2 !
+V1 O3 L12
+! 1 ! C D16. E F G16. A |
+! 2 ! B4 O4 C4 |
+
+! end !
+)"},
+      {"DrumChannel", Drums(), {}, R"(! Imported by TarvImport 1.10 from test.mid
+  MIDI format 1, 2 tracks, 96 ticks a quarter note; 1 bar, 64 units
+  Tempo map (a quarter note is 16 units, tempo counts at 44100 passes a second):
+    bar 1, unit 0: 120.00 quarters a minute, tempo count 1378
+  Voices:
+    voice 1: track 1, channel 1, 4 notes
+    voice 2: silent
+    voice 3: silent
+  Grid: 4 (16 units, chosen from the file), triplet positions where nearer; largest timing error 0.00 units
+  Dropped: 0 notes
+  Drum channel 10 left out: 4 notes
+!
+
+T4450
+
+! bar 1 !
+V1 O3 L4
+! 1 ! G A B O4 C |
+
+! end !
+)"},
+      {"DrumChannelKept", Drums(), WithDrums(), R"(! Imported by TarvImport 1.10 from test.mid
+  MIDI format 1, 2 tracks, 96 ticks a quarter note; 1 bar, 64 units
+  Tempo map (a quarter note is 16 units, tempo counts at 44100 passes a second):
+    bar 1, unit 0: 120.00 quarters a minute, tempo count 1378
+  Voices:
+    voice 1: track 1, channel 1, 4 notes
+    voice 2: silent
+    voice 3: track 2, channel 10, 4 notes
+  Grid: 4 (16 units, chosen from the file), triplet positions where nearer; largest timing error 0.00 units
+  Dropped: 0 notes
+!
+
+T4450
+
+! bar 1 !
+V1 O3 L4
+! 1 ! G A B O4 C |
+V3 O1 L4
+! 1 ! C D C D |
+
+! end !
+)"},
+      // The bass picked for voice 3 by its track, the tune for voice 1 by its channel.
+      {"VoicesPicked", Parts(), Voices("c1,,t3"), R"(! Imported by TarvImport 1.10 from test.mid
+  MIDI format 1, 3 tracks, 96 ticks a quarter note; 1 bar, 64 units
+  Tempo map (a quarter note is 16 units, tempo counts at 44100 passes a second):
+    bar 1, unit 0: 100.00 quarters a minute, tempo count 1654
+  Voices:
+    voice 1: channel 1, 4 notes
+    voice 2: silent
+    voice 3: track 3, 2 notes
+  Grid: 4 (16 units, chosen from the file), triplet positions where nearer; largest timing error 0.00 units
+  Dropped: 0 notes
+!
+
+T4726
+
+! bar 1 !
+V1 O4 L4
+! 1 ! C D E F |
+V3 O1 L2
+! 1 ! C G |
+
+! end !
+)"},
+      // Voice 3 far below C1 is moved up by octaves; one note still out of reach is moved alone.
+      {"RangeFitted",
+       Smf(1, 96, {Line(0, {72, 74}, 192), Line(1, {12, 100}, 192)}),
+       {},
+       R"(! Imported by TarvImport 1.10 from test.mid
+  MIDI format 1, 2 tracks, 96 ticks a quarter note; 1 bar, 64 units
+  Tempo map (a quarter note is 16 units, tempo counts at 44100 passes a second):
+    bar 1, unit 0: 120.00 quarters a minute, tempo count 1378
+  Voices:
+    voice 1: track 1, channel 1, 2 notes
+    voice 2: track 2, channel 2, 2 notes, moved up 2 octaves to fit the pitch table, 1 note moved by octaves into C1-E7
+    voice 3: silent
+  Grid: 2 (32 units, chosen from the file), triplet positions where nearer; largest timing error 0.00 units
+  Dropped: 0 notes
+!
+
+T4450
+
+! bar 1 !
+V1 O4 L2
+! 1 ! C D |
+V2 O1 L2
+! 1 ! C O7 E |
+
+! end !
+)"},
+      // A coarse grid given by the user: sixteenth-note jitter lands on eighths.
+      {"GridGiven", Smf(0, 96, {Line(0, {60}, 50) + Line(0, {62}, 46) + Line(0, {64, 65, 67}, 48)}),
+       Grid(8), R"(! Imported by TarvImport 1.10 from test.mid
+  MIDI format 0, 1 track, 96 ticks a quarter note; 1 bar, 40 units
+  Tempo map (a quarter note is 16 units, tempo counts at 44100 passes a second):
+    bar 1, unit 0: 120.00 quarters a minute, tempo count 1378
+  Voices:
+    voice 1: track 1, channel 1, 5 notes
+    voice 2: silent
+    voice 3: silent
+  Grid: 8 (8 units), triplet positions where nearer; largest timing error 0.33 units at bar 1
+  Dropped: 0 notes
+!
+
+T4450
+
+! bar 1 !
+V1 O3 L8
+! 1 ! C D E F G |
+
+! end !
+)"},
+  };
+}
+
+// Each fixture gives its song text, which the compiler takes without a word.
+TEST(ImporterFixtures, SongTexts) {
+  tarvtest::TempDir dir;
+  for (const Fixture& f : Fixtures()) {
+    SCOPED_TRACE(f.name);
+    const std::string text = Import(f.midi, f.settings);
+    EXPECT_EQ(text, f.song);
+    dir.Write("f.sng", text);
+    testproc::Command compile;
+    compile.args = {TARVCOMP_PATH, "f.sng", "f.trv"};
+    compile.folder = dir.path.string();
+    const testproc::Finished done = testproc::RunProgram(compile);
+    EXPECT_EQ(done.status, 0) << done.out << done.err;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+struct BadFile {
+  const char* name;
+  std::string bytes;
+  const char* reason;  // part of the one error line
+};
+
+std::string ManyNotes(std::size_t notes) {
+  std::string events = On(0, 0, 60);
+  // Running status: each further event is a delta and two data bytes.
+  for (std::size_t i = 0; i < notes; ++i) events += Vlq(1) + char(60) + char(i % 2 ? 100 : 0);
+  return Smf(0, 96, {events});
+}
+
+std::vector<BadFile> BadFiles() {
+  const std::string good = Smf(0, 96, {Line(0, {60, 62}, 96)});
+  std::string long_track = good;
+  long_track.replace(18, 4, Be(0x7FFFFFF0, 4));
+  std::string big(importer::kMaxFileBytes + 1, '\0');
+  big.replace(0, good.size(), good);
+  return {
+      {"Empty", "", "no MThd header"},
+      {"NotMidi", "RIFF\x24\0\0\0WAVEfmt ", "no MThd header"},
+      {"ShortHeader", "MThd" + Be(6, 4) + Be(0, 2), "no MThd header"},
+      {"HeaderLengthTooSmall", "MThd" + Be(2, 4) + Be(0, 2) + Be(1, 2) + Be(96, 2), "too short"},
+      {"Format2", Smf(2, 96, {Line(0, {60}, 96)}), "format 2"},
+      {"NoTracks", Smf(0, 96, {}), "0 tracks"},
+      {"TooManyTracks", "MThd" + Be(6, 4) + Be(1, 2) + Be(60000, 2) + Be(96, 2), "60000 tracks"},
+      {"SmpteDivision", Smf(0, 0xE728, {Line(0, {60}, 96)}), "SMPTE"},
+      {"ZeroDivision", Smf(0, 0, {Line(0, {60}, 96)}), "0 ticks"},
+      {"TruncatedTrack", good.substr(0, good.size() - 6), "malformed MIDI data"},
+      {"AbsurdTrackLength", long_track, "malformed MIDI data"},
+      {"MissingTrack", Smf(1, 96, {Line(0, {60}, 96)}).replace(10, 2, Be(3, 2)),
+       "malformed MIDI data"},
+      {"AbsurdMetaLength", Smf(0, 96, {Ev(0, {0xFF, 0x01, 0x8F, 0xFF, 0xFF, 0x7F}) + "abc"}),
+       "malformed MIDI data"},
+      {"AbsurdSysExLength", Smf(0, 96, {Ev(0, {0xF0, 0x8F, 0xFF, 0xFF, 0x7F, 1, 2})}),
+       "malformed MIDI data"},
+      {"AbsurdDeltas", Smf(0, 1, {On(0x0FFFFFFF, 0, 60) + Off(0x0FFFFFFF, 0, 60)}), "longer than"},
+      {"TooManyNotes", ManyNotes(2 * importer::kMaxNotes + 2), "more than 200000 notes"},
+      {"TooLarge", big, "larger than 4 MiB"},
+      // The MIDI library would read fields these events do not have.
+      {"ShortSequenceNumber", Smf(0, 96, {Ev(0, {0xFF, 0x00, 0}) + Line(0, {60}, 96)}),
+       "meta event FF 00 of 0 bytes"},
+      {"ShortTempo", Smf(0, 96, {Ev(0, {0xFF, 0x51, 2, 7, 0xA1}) + Line(0, {60}, 96)}),
+       "meta event FF 51 of 2 bytes"},
+      {"ShortTimeSignature", Smf(0, 96, {Ev(0, {0xFF, 0x58, 1, 4}) + Line(0, {60}, 96)}),
+       "meta event FF 58 of 1 bytes"},
+      {"DataWithoutStatus", Smf(0, 96, {Ev(0, {60, 100}) + Line(0, {60}, 96)}),
+       "a data byte without a status byte"},
+      {"SystemCommonStatus", Smf(0, 96, {Ev(0, {0xF2, 0, 0}) + Line(0, {60}, 96)}),
+       "status byte F2"},
+      {"OnlyDrums", Smf(0, 96, {Line(9, {36, 38}, 96)}), "but drums"},
+      {"NoNotes", Smf(0, 96, {Tempo(0, 500000)}), "no notes to import"},
+  };
+}
+
+// A bad file gives one line naming the file and the reason, status 1, and no song.
+TEST(ImporterBadFiles, OneLineAndStatusOne) {
+  tarvtest::TempDir dir;
+  for (const BadFile& f : BadFiles()) {
+    SCOPED_TRACE(f.name);
+    dir.Write("bad.mid", f.bytes);
+    testproc::Command run;
+    run.args = {TARVIMPORT_PATH, "bad.mid", "bad.sng"};
+    run.folder = dir.path.string();
+    run.time_limit_ms = 20000;
+    run.memory_limit = uint64_t(1) << 30;
+    run.files = {"bad.sng"};
+    const testproc::Finished done = testproc::RunProgram(run);
+    EXPECT_EQ(done.status, 1);
+    EXPECT_EQ(done.out, "");
+    EXPECT_EQ(done.err.rfind("TarvImport: cannot import bad.mid: ", 0), 0u) << done.err;
+    EXPECT_NE(done.err.find(f.reason), std::string::npos) << done.err;
+    EXPECT_EQ(std::count(done.err.begin(), done.err.end(), '\n'), 1) << done.err;
+    EXPECT_TRUE(done.files.empty());
+  }
+}
+
+struct CommandCase {
+  std::vector<std::string> args;
+  int status;
+  const char* err;  // the start of the error output
+};
+
+// Options and names: the usual mistakes give one line and status 1; nothing is
+// written over the MIDI file; an existing song text is replaced whole.
+TEST(ImporterCommandLine, Cases) {
+  tarvtest::TempDir dir;
+  dir.Write("a.mid", Smf(0, 96, {Line(0, {60, 62}, 96)}));
+  const CommandCase cases[] = {
+      {{}, 1, "Usage: TarvImport"},
+      {{"a.mid", "b.sng", "c"}, 1, "Usage: TarvImport"},
+      {{"missing.mid"}, 1, "TarvImport: cannot read missing.mid: No such file"},
+      {{"--grid", "12", "a.mid"}, 1, "TarvImport: --grid wants 1, 2, 4, 8, 16, 32 or 64"},
+      {{"--grid=128", "a.mid"}, 1, "TarvImport: --grid wants"},
+      {{"--voices", "x1", "a.mid"}, 1, "TarvImport: --voices \"x1\": \"x1\" is neither"},
+      {{"--voices", "c17", "a.mid"}, 1, "TarvImport: --voices \"c17\": channels count"},
+      {{"--voices", "c1,c2,c3,c4", "a.mid"}, 1, "TarvImport: --voices \"c1,c2,c3,c4\": more than"},
+      {{"--voices", ",,", "a.mid"}, 1, "TarvImport: --voices \",,\": no voice takes"},
+      {{"--drums=yes", "a.mid"}, 1, "TarvImport: option --drums takes no value"},
+      {{"--loud", "a.mid"}, 1, "TarvImport: unknown option --loud"},
+      {{"--extended", "a.mid"}, 1, "TarvImport: --extended: the extended song language"},
+      {{"a.mid", "a.mid"}, 1, "TarvImport: will not write over the MIDI file itself"},
+      {{"a.mid", "./a.mid"}, 1, "TarvImport: will not write over the MIDI file itself"},
+      {{"a.mid", "no/such/folder/b.sng"}, 1, "TarvImport: cannot write no/such/folder/b.sng"},
+      {{"--grid", "4", "a.mid"}, 0, ""},
+      {{"--voices=c1", "a.mid", "b.sng"}, 0, ""},
+  };
+  for (const CommandCase& c : cases) {
+    std::string shown;
+    for (const std::string& a : c.args) shown += a + " ";
+    SCOPED_TRACE(shown);
+    testproc::Command run;
+    run.args = {TARVIMPORT_PATH};
+    run.args.insert(run.args.end(), c.args.begin(), c.args.end());
+    run.folder = dir.path.string();
+    const testproc::Finished done = testproc::RunProgram(run);
+    EXPECT_EQ(done.status, c.status);
+    EXPECT_EQ(done.err.rfind(c.err, 0), 0u) << done.err;
+    EXPECT_EQ(std::count(done.err.begin(), done.err.end(), '\n'), c.status ? 1 : 0) << done.err;
+  }
+  EXPECT_EQ(testproc::ReadWholeFile(dir.File("a.mid")), Smf(0, 96, {Line(0, {60, 62}, 96)}));
+  // The grid 4 run wrote a.sng, and the --voices run b.sng.
+  EXPECT_NE(testproc::ReadWholeFile(dir.File("a.sng")).find("Grid: 4 (16 units)"),
+            std::string::npos);
+  EXPECT_NE(testproc::ReadWholeFile(dir.File("b.sng")).find("voice 1: channel 1, 2 notes"),
+            std::string::npos);
+  // The song text has the usual permissions.
+  const mode_t mask = umask(0);
+  umask(mask);
+  EXPECT_EQ(std::filesystem::status(dir.File("a.sng")).permissions(),
+            std::filesystem::perms(0666 & ~mask));
+  // No temporary file is left beside the song.
+  std::size_t files = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path)) files += e.is_regular_file();
+  EXPECT_EQ(files, 3u);
+}
+
+TEST(ImporterCommandLine, HelpAndVersion) {
+  for (const char* option : {"--help", "--version"}) {
+    testproc::Command run;
+    run.args = {TARVIMPORT_PATH, option};
+    const testproc::Finished done = testproc::RunProgram(run);
+    EXPECT_EQ(done.status, 0);
+    EXPECT_EQ(done.err, "");
+    EXPECT_EQ(
+        done.out.rfind(option == std::string("--help") ? "Usage: TarvImport [options] song.mid"
+                                                       : "TarvImport 1.",
+                       0),
+        0u)
+        << done.out;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Running status, SysEx, text and other meta events, controllers and program
+// changes change nothing: the same tune gives the same text as without them.
+TEST(ImporterFixtures, OtherEventsAreSkipped) {
+  const std::string plain = Smf(0, 96, {Line(0, {60, 62, 64}, 96)});
+  const std::string busy = Smf(
+      0, 96,
+      {Ev(0, {0xF0, 4, 0x7E, 0x7F, 0x09, 0xF7}) + Ev(0, {0xFF, 0x01, 3, 'a', 'b', 'c'}) +
+       Ev(0, {0xC0, 80}) + Ev(0, {0xB0, 7, 100}) + Ev(0, {0x90, 60, 100}) + Ev(96, {60, 0}) +
+       Ev(0, {62, 90}) + Ev(0, {0xF7, 2, 1, 2}) + Ev(96, {0x80, 62, 0}) + Ev(0, {0x90, 64, 80}) +
+       Ev(0, {0xE0, 0, 0x40}) + Ev(96, {0x90, 64, 0}) + Ev(0, {0xFF, 0x06, 1, 'm'})});
+  EXPECT_EQ(Import(busy), Import(plain));
+  EXPECT_NE(Import(plain).find("! 1 ! C D E |"), std::string::npos) << Import(plain);
+}
+
+}  // namespace
