@@ -50,6 +50,7 @@ struct SdlSpeaker {
   uint64_t note_end = 0;  // `written` when the last note ended: beyond it, held line
   uint64_t late = 0;     // samples the callback held the line for during notes
   uint64_t held = 0;     // passes of held line it rendered between the first pass and the close
+  uint64_t dropped = 0;  // samples of that held line dropped unheard as a note started
   uint32_t pass_rate = 0;
   double most_unheard = 0;  // the most samples waiting to be heard after a pacing wait
   uint64_t seen_taken = 0;  // the device's progress as a wait last saw it,
@@ -154,7 +155,13 @@ void Passes(void*, const pcio::PassLevels* levels, std::size_t count) {
     // A note starts on the next callback: the held line the callback rendered
     // ahead while the machine waited is dropped, not played first. (The line
     // steps here anyway, so the held level's decay is not heard to jump.)
-    if (!g_dev.in_note) g_dev.written = std::max(g_dev.taken, g_dev.note_end);
+    if (!g_dev.in_note) {
+      const uint64_t keep = std::max(g_dev.taken, g_dev.note_end);
+      if (g_dev.written > keep) {
+        if (g_dev.started) g_dev.dropped += g_dev.written - keep;
+        g_dev.written = keep;
+      }
+    }
     RenderPasses(*g_dev.renderer, levels + done, n, RingWrite, nullptr);
     g_dev.in_note = true;
     g_dev.started = true;
@@ -254,7 +261,7 @@ bool OpenSdlSpeaker(const PlatformOptions& options, std::string& error) {
   g_dev.written = g_dev.taken = g_dev.late = g_dev.seen_taken = g_dev.note_end = 0;
   g_dev.seen_at = SDL_GetTicks();
   g_dev.in_note = g_dev.started = g_dev.closing = false;
-  g_dev.held = 0;
+  g_dev.held = g_dev.dropped = 0;
   g_dev.pass_rate = options.pass_rate;
   g_dev.most_unheard = 0;
   // The device holds one buffer and the renderer its delay; the ring gets the
@@ -279,14 +286,14 @@ uint64_t SdlSpeakerLateSamples() {
 }
 
 uint64_t SdlSpeakerHeldSamples() {
-  uint64_t held = g_dev.held;
-  if (g_dev.open) {
-    SDL_LockAudioDevice(g_dev.device);
-    held = g_dev.held;
-    SDL_UnlockAudioDevice(g_dev.device);
-  }
-  // Held passes put the rest of the song later by exactly their time.
-  return g_dev.pass_rate ? uint64_t(std::llround(double(held) * g_dev.rate / g_dev.pass_rate)) : 0;
+  if (g_dev.open) SDL_LockAudioDevice(g_dev.device);
+  const uint64_t held = g_dev.held, dropped = g_dev.dropped;
+  if (g_dev.open) SDL_UnlockAudioDevice(g_dev.device);
+  if (g_dev.pass_rate == 0) return 0;
+  // Held passes put the rest of the song later by exactly their time, less
+  // what was dropped before anyone heard it.
+  const uint64_t samples = uint64_t(std::llround(double(held) * g_dev.rate / g_dev.pass_rate));
+  return samples > dropped ? samples - dropped : 0;
 }
 
 double SdlSpeakerMostAhead() {

@@ -254,7 +254,7 @@ int tarv_render_start(const uint8_t* trv, uint32_t size, uint32_t tempo, uint32_
   Render& r = g_render;
   r = Render{};
   const std::vector<song::SongWord> words = LoadWords(trv, size, uint16_t(tempo));
-  pcio::InstallSpeaker({nullptr, NoEdge, CollectPasses, NoEdge});
+  pcio::InstallSpeaker({nullptr, NoEdge, CollectPasses, NoEdge, nullptr});
   tarvfunc::PlayTarvBuffer({words.data(), words.size()});
   pcio::InstallSilentSpeaker();
   r.song_passes = double(r.passes.size());

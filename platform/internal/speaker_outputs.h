@@ -52,7 +52,8 @@ uint64_t SdlSpeakerLateSamples();
 
 // Samples of held line the device rendered when it ran dry between the first
 // pass and the close, in notes or between them: how much later than in a file
-// the rest of the song was heard. Keeps its count after closing.
+// the rest of the song was heard, less any dropped unheard when a note started.
+// Keeps its count after closing.
 uint64_t SdlSpeakerHeldSamples();
 
 // The most sound, in seconds, that was rendered and not yet heard when a pacing
