@@ -141,6 +141,10 @@ compiler::TextCompile CompileSource(std::string_view source) {
   std::vector<std::size_t> line_starts{0};
   compiler::AddLineStarts(e.text, 0, line_starts);
   for (compiler::Diagnostic& d : classic.diagnostics) {
+    // As TarvComp gives them: the expansion's tempo changes add to the count on
+    // purpose, and an error names the text it was found in.
+    if (d.code == "tempo-marker") continue;
+    if (d.severity == compiler::Severity::kError) d.message += " (in the expanded text)";
     d.place = ToUserPlace(e, source, line_starts, d.place);
     for (compiler::DiagnosticNote& n : d.notes)
       n.place = ToUserPlace(e, source, line_starts, n.place);

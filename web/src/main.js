@@ -136,6 +136,7 @@ function lintSong(v) {
   const result = compile(text);
   studio.diagnostics = result.diagnostics;
   studio.lastResult = result;
+  studio.lastText = text;
   showProblems(result);
   if (result.ok) songChanged(result.trv);
   saveToLink(text);

@@ -9,7 +9,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
 import os from 'node:os';
@@ -148,7 +148,7 @@ test('Play sounds the very samples of the command line, rendered in the AudioWor
 
 test('the download buttons give the command line\'s files', async () => {
   await page.selectOption('#songs', { label: "Twinkle (the tutorial's song)" });
-  await page.waitForFunction(() => tarvStudio.lastResult && tarvStudio.lastResult.ok);
+  await page.waitForFunction(() => tarvStudio.lastText === tarvStudio.text() && tarvStudio.lastResult.ok);
   const text = await page.evaluate(() => tarvStudio.text());
   const dir = fs.mkdtempSync(path.join(work, 'download-'));
   fs.writeFileSync(path.join(dir, 'twinkle.sng'), text);
@@ -222,6 +222,24 @@ test('an error typed in the editor is marked at its line and column', async () =
   }
 });
 
+test('a marked text\'s classic warning is placed on the note the user wrote', async () => {
+  // The same notes in the classic language: the native compiler's place there is
+  // the place in the marked text, one line further down (the mark's line).
+  const classic = 'V1 O4 L4\nC D E F\nO7 C B\n! end !\n';
+  const dir = fs.mkdtempSync(path.join(work, 'warning-'));
+  fs.writeFileSync(path.join(dir, 'w.sng'), classic);
+  const run = spawnSync(process.env.TARVCOMP, ['--warnings', '--diagnostics=json', 'w.sng', 'w.trv'], { cwd: dir });
+  const report = run.stdout.toString() + run.stderr.toString();
+  const native = JSON.parse(report.slice(report.indexOf('{"file"')).split('\n')[0]);
+  assert.equal(native.code, 'pitch-overflow');
+  await page.evaluate((t) => tarvStudio.setText(t), '! tarv 2 !\n' + classic);
+  await page.waitForFunction(() => tarvStudio.marks().some((m) => m.severity === 'warning'), null, { timeout: 10000 });
+  const marks = await page.evaluate(() => tarvStudio.marks().filter((m) => m.severity === 'warning'));
+  assert.deepEqual(marks.map((m) => [m.line, m.column, m.end_column]),
+    [[native.line + 1, native.column, native.end_column]]);
+  assert.match(marks[0].message, /does not fit 13 bits/);
+});
+
 test('a shared link opens the same song', async () => {
   const text = '! shared: äöü « » # % & ? / =\t!\n$A title$\nV1 O3 L8 C D E F G A B >C\n! end !\n';
   const link = await page.evaluate((t) => tarvStudio.linkFor(t), text);
@@ -263,7 +281,7 @@ test('chord keys sound their chords', async () => {
 
 test('the piano roll shows the three voices in their colours, and a cursor while playing', async () => {
   await page.selectOption('#songs', { label: "Twinkle (the tutorial's song)" });
-  await page.waitForFunction(() => tarvStudio.lastResult && tarvStudio.lastResult.ok);
+  await page.waitForFunction(() => tarvStudio.lastText === tarvStudio.text() && tarvStudio.lastResult.ok);
   const image = readPng(await page.locator('#roll').screenshot());
   for (const colour of [[0xe6, 0x39, 0x46], [0x2a, 0x9d, 0x8f], [0x3f, 0x6f, 0xd8]]) {
     assert.ok(countColour(image, colour) > 500, `colour ${colour}`);
