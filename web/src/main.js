@@ -324,7 +324,7 @@ let current = null;  // {fromPass, pressed, firstSound}
 
 function audioContext() {
   if (!audio) {
-    const context = new AudioContext();
+    const context = new AudioContext(studio.contextOptions);
     const source = studio.glue + '\n' + workletSource;
     // A data: URL, not a blob: one, which a page from file:// (origin "null")
     // cannot hand to a worklet.
@@ -389,6 +389,15 @@ async function play(trv, tempo = kTempo, fromPass = 0, playTone = tone()) {
 studio.play = play;
 // The rate Play renders at: the AudioContext's own.
 studio.audioRate = () => audioContext().context.sampleRate;
+// For the tests: a new AudioContext made with `options` (undefined: the browser's
+// own rate), and its player.
+studio.reopenAudio = async (options) => {
+  stop();
+  if (audio) await audio.context.close();
+  audio = null;
+  studio.contextOptions = options;
+  await audioContext().ready;
+};
 studio.stop = stop;
 
 // --- The chord keyboard -------------------------------------------------------

@@ -131,19 +131,30 @@ test('Play sounds the very samples of the command line, rendered in the AudioWor
   const dir = fs.mkdtempSync(path.join(work, 'play-'));
   fs.writeFileSync(path.join(dir, 'song.sng'), text);
   execFileSync(process.env.TARVCOMP, ['song.sng', 'song.trv'], { cwd: dir, stdio: 'ignore' });
-  // At the AudioContext's own rate, whatever the browser gives.
-  const rate = await page.evaluate(() => tarvStudio.audioRate());
-  execFileSync(process.env.TARVRUN, ['--sample-rate', String(rate), '--output', 'song.wav', 'song.trv'], { cwd: dir, stdio: 'ignore' });
-  const wav = fs.readFileSync(path.join(dir, 'song.wav'));
-  await page.evaluate((t) => { tarvStudio.keepPlayed = true; tarvStudio.play(tarvStudio.compile(t).trv); }, text);
-  await page.waitForFunction(() => !tarvStudio.playing, null, { timeout: 20000 });
-  const played = await page.evaluate(() => {
-    tarvStudio.keepPlayed = false;
-    return tarvStudio.played.flatMap((b) => Array.from(b));
-  });
-  assert.equal(played.length, (wav.length - 44) / 2);
-  const native = Array.from({ length: played.length }, (_, i) => wav.readInt16LE(44 + 2 * i));
-  assert.deepEqual(played, native);
+  // At the AudioContext's own rate, whatever the browser gives, and at 48,000
+  // samples a second asked of the context; in both tones.
+  const cases = [[undefined, 'exact'], [{ sampleRate: 48000 }, 'exact'], [{ sampleRate: 48000 }, 'ideal']];
+  for (const [options, tone] of cases) {
+    await page.evaluate((o) => tarvStudio.reopenAudio(o), options);
+    const rate = await page.evaluate(() => tarvStudio.audioRate());
+    if (options) assert.equal(rate, options.sampleRate);
+    execFileSync(process.env.TARVRUN, ['--sample-rate', String(rate), `--tone=${tone}`, '--output', 'song.wav', 'song.trv'],
+      { cwd: dir, stdio: 'ignore' });
+    const wav = fs.readFileSync(path.join(dir, 'song.wav'));
+    await page.evaluate(([t, tone]) => {
+      tarvStudio.keepPlayed = true;
+      tarvStudio.play(tarvStudio.compile(t).trv, tarvStudio.tempo, 0, tarvStudio.tones[tone]);
+    }, [text, tone]);
+    await page.waitForFunction(() => !tarvStudio.playing, null, { timeout: 20000 });
+    const played = await page.evaluate(() => {
+      tarvStudio.keepPlayed = false;
+      return tarvStudio.played.flatMap((b) => Array.from(b));
+    });
+    assert.equal(played.length, (wav.length - 44) / 2, `${rate} Hz, ${tone}`);
+    const native = Array.from({ length: played.length }, (_, i) => wav.readInt16LE(44 + 2 * i));
+    assert.deepEqual(played, native, `${rate} Hz, ${tone}`);
+  }
+  await page.evaluate(() => tarvStudio.reopenAudio(undefined));
 });
 
 test('the download buttons give the command line\'s files', async () => {
