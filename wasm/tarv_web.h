@@ -1,7 +1,8 @@
 // The song studio's C API: what the web page calls in the WebAssembly build of
-// the compiler, the richer language's expander, the synthesizer, the line renderer, the song
-// reader, the MIDI export and the chord keyboard's table. The same sources as the programs; only
-// this glue is the page's own. Every call is synchronous and single-threaded.
+// the compiler, the richer language's expander, the synthesizer, the line
+// renderer, the song reader, the MIDI export and the chord keyboard's table. The
+// same sources as the programs; only this glue is the page's own. Every call is
+// synchronous and single-threaded.
 //
 // Results stay in buffers this module owns until the next call of the same kind:
 // a pointer it gives is valid until then, and the page copies what it keeps.
