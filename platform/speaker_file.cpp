@@ -4,10 +4,6 @@
 #include <sndfile.h>
 #include <unistd.h>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -19,6 +15,7 @@
 #include "outfile/outfile.h"
 #include "platform/internal/speaker_outputs.h"
 #include "platform/line_renderer.h"
+#include "platform/pcm16.h"
 
 namespace platform {
 namespace {
@@ -93,28 +90,11 @@ bool EndsWith(const std::string& name, const char* ext) {
   return lower.size() > e.size() && lower.compare(lower.size() - e.size(), e.size(), e) == 0;
 }
 
-// Rounded to the nearest 16-bit step, so a level that has decayed below half a
-// step is written as silence; anything past full scale would be clipped.
-inline short ToPcm16(float x) {
-  float scaled = std::clamp(x, -1.0f, 1.0f) * 32767.0f;
-  return short(std::lrint(scaled));
-}
-
 void WriteSamples(void* self, const float* samples, std::size_t count) {
   Output& out = *static_cast<Output*>(self);
   if (out.write_failed || !out.file) return;
   short* pcm = g_file.pcm;
-  std::size_t i = 0;
-#if defined(__SSE2__)
-  // Four at a time, rounded to nearest as ToPcm16 does and saturated by the pack.
-  const __m128 scale = _mm_set1_ps(32767.0f), low = _mm_set1_ps(-32767.0f);
-  for (; i + 8 <= count; i += 8) {
-    __m128i a = _mm_cvtps_epi32(_mm_max_ps(_mm_mul_ps(_mm_loadu_ps(samples + i), scale), low));
-    __m128i b = _mm_cvtps_epi32(_mm_max_ps(_mm_mul_ps(_mm_loadu_ps(samples + i + 4), scale), low));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(pcm + i), _mm_packs_epi32(a, b));
-  }
-#endif
-  for (; i < count; ++i) pcm[i] = ToPcm16(samples[i]);
+  Pcm16Block(samples, count, pcm);
   const std::size_t fit = out.wav ? std::size_t(WavFramesThatFit(out.frames, count)) : count;
   errno = 0;
   if (fit < count) {

@@ -6,23 +6,24 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "chordkeys/chord_keyboard.h"
+#include "compiler/diagnostics.h"
 #include "compiler/driver.h"
 #include "dump/midi_export.h"
 #include "dump/song_timeline.h"
 #include "pcio/pcio.h"
 #include "platform/line_renderer.h"
+#include "platform/pcm16.h"
 #include "song/song_reader.h"
+#include "songlang/expand.h"
 #include "tarvfunc/tarv_synth.h"
 
 namespace {
 
-// The compiler works on files: the song text and the compiled song live in the
-// module's in-memory file system for the length of one call.
-constexpr const char* kTextPath = "/tmp/song.sng";
-constexpr const char* kTrvPath = "/tmp/song.trv";
+// Diagnostics name the song text so, as `TarvComp song.sng` would.
 constexpr const char* kFileName = "song.sng";
 
 std::vector<uint8_t> g_compiled;
@@ -46,123 +47,126 @@ void AppendJsonString(std::string& out, const std::string& text) {
   out += '"';
 }
 
-bool WriteWhole(const char* path, const uint8_t* bytes, std::size_t size) {
-  std::FILE* f = std::fopen(path, "wb");
-  if (!f) return false;
-  const bool ok = std::fwrite(bytes, 1, size, f) == size;
-  return std::fclose(f) == 0 && ok;
-}
+// --- The richer language ----------------------------------------------------
+// A marked text is expanded in memory; the expander's reports count bytes in
+// the user's text, the classic compile's count characters in the expansion.
+// Both are given here as the diagnostics module's places in the user's text.
 
-std::vector<uint8_t> ReadWhole(const char* path) {
-  std::vector<uint8_t> bytes;
-  std::FILE* f = std::fopen(path, "rb");
-  if (!f) return bytes;
-  uint8_t block[4096];
-  std::size_t n;
-  while ((n = std::fread(block, 1, sizeof block, f)) > 0)
-    bytes.insert(bytes.end(), block, block + n);
-  std::fclose(f);
-  return bytes;
-}
-
-std::string ReadText(std::FILE* f) {
-  std::string text;
-  std::rewind(f);
-  char block[1024];
-  std::size_t n;
-  while ((n = std::fread(block, 1, sizeof block, f)) > 0) text.append(block, n);
-  return text;
-}
-
-// Byte length of line `line` (from 1) of the text, without its line end.
-std::size_t LineLength(const uint8_t* text, std::size_t size, uint32_t line) {
-  std::size_t at = 0;
-  for (uint32_t l = 1; l < line && at < size; ++at) {
-    if (text[at] == '\n') ++l;
+// Characters (as compiler/diagnostics.h counts them) in the first `bytes` bytes
+// of line `line` (from 1) of `text`, plus one: the column of that byte.
+uint32_t CharColumn(std::string_view text, uint32_t line, uint32_t bytes) {
+  const std::string_view l = compiler::SourceLine(text, line);
+  uint32_t column = 1;
+  for (std::size_t i = 0; i < l.size() && i + 1 < bytes; ++i) {
+    if ((static_cast<unsigned char>(l[i]) & 0xC0) != 0x80) ++column;
   }
-  std::size_t end = at;
-  while (end < size && text[end] != '\n' && text[end] != '\r') ++end;
-  return end - at;
+  return column;
 }
 
-// INTEGRATION POINT (goes with the diagnostics module): today the compiler has
-// only its classic report, " TarvComp: Error <message>: <line>.", and its
-// --warnings lines, "TarvComp: warning: line <n>: <text>". They are read back
-// here into the diagnostics' JSON form, each marking its whole line (the classic
-// report names no column). When compiler/ gives its diagnostics as JSON from an
-// in-memory compile, tarv_compile takes that instead and this goes.
-void AddDiagnostic(std::string& json, const uint8_t* text, std::size_t size, uint32_t line,
-                   const char* severity, const std::string& message) {
-  if (json.size() > 1) json += ',';
-  const std::size_t length = line ? LineLength(text, size, line) : 0;
-  json += "{\"file\":";
-  AppendJsonString(json, kFileName);
-  json += ",\"line\":" + std::to_string(line) +
-          ",\"column\":1,\"end_column\":" + std::to_string(length + 1) + ",\"severity\":\"" +
-          severity + "\",\"code\":\"" + (severity[0] == 'e' ? "classic-error" : "classic-warning") +
-          "\",\"message\":";
-  AppendJsonString(json, message);
-  json += ",\"notes\":[]}";
+// Characters on line `line` of `text`.
+uint32_t LineCharacters(std::string_view text, uint32_t line) {
+  const std::string_view l = compiler::SourceLine(text, line);
+  return CharColumn(text, line, uint32_t(l.size()) + 1) - 1;
 }
 
-std::string DiagnosticsFromReports(const std::string& reports, const uint8_t* text,
-                                   std::size_t size) {
-  std::string json = "[";
-  std::size_t at = 0;
-  while (at < reports.size()) {
-    std::size_t end = reports.find('\n', at);
-    if (end == std::string::npos) end = reports.size();
-    std::string line = reports.substr(at, end - at);
-    at = end + 1;
-    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
-    constexpr const char* kError = " TarvComp: Error ";
-    constexpr const char* kWarning = "TarvComp: warning: line ";
-    if (line.rfind(kError, 0) == 0) {
-      std::string message = line.substr(std::strlen(kError));
-      uint32_t number = 0;
-      // ": <line>." at the end when the report names a line.
-      const std::size_t colon = message.rfind(": ");
-      if (colon != std::string::npos && message.size() > colon + 3 && message.back() == '.') {
-        const std::string digits = message.substr(colon + 2, message.size() - colon - 3);
-        if (!digits.empty() && digits.find_first_not_of("0123456789") == std::string::npos) {
-          number = uint32_t(std::stoul(digits));
-          message.resize(colon);
-        }
-      }
-      // "- Illegal voice reference in textfile, line": the message alone.
-      if (message.rfind("- ", 0) == 0) message.erase(0, 2);
-      constexpr const char* kLineTail = ", line";
-      if (number && message.size() > std::strlen(kLineTail) &&
-          message.compare(message.size() - std::strlen(kLineTail), std::string::npos, kLineTail) ==
-              0) {
-        message.resize(message.size() - std::strlen(kLineTail));
-      }
-      AddDiagnostic(json, text, size, number, "error", message);
-    } else if (line.rfind(kWarning, 0) == 0) {
-      const std::string rest = line.substr(std::strlen(kWarning));
-      const std::size_t colon = rest.find(": ");
-      const uint32_t number = uint32_t(std::strtoul(rest.c_str(), nullptr, 10));
-      AddDiagnostic(json, text, size, number, "warning",
-                    colon == std::string::npos ? rest : rest.substr(colon + 2));
-    }
+compiler::Severity FromSonglang(songlang::Severity s) {
+  switch (s) {
+    case songlang::Severity::kError:
+      return compiler::Severity::kError;
+    case songlang::Severity::kWarning:
+      return compiler::Severity::kWarning;
+    case songlang::Severity::kNote:
+      break;
   }
-  json += ']';
-  return json;
+  return compiler::Severity::kNote;
 }
 
-// --- Rendering ---------------------------------------------------------------
-
-// The same rounding as the file speaker's: to the nearest 16-bit step, clipped.
-inline int16_t ToPcm16(float x) {
-  const float scaled = std::clamp(x, -1.0f, 1.0f) * 32767.0f;
-  return int16_t(std::lrint(scaled));
+compiler::Diagnostic FromExpander(const songlang::Diagnostic& e, std::string_view source) {
+  compiler::Diagnostic d;
+  d.file = kFileName;
+  d.severity = FromSonglang(e.severity);
+  d.code = e.code;
+  d.message = e.message;
+  if (e.line != 0) {
+    d.place.line = e.line;
+    d.place.column = CharColumn(source, e.line, std::max<uint32_t>(e.column, 1));
+    d.place.end_column = std::max(d.place.column + 1,
+                                  CharColumn(source, e.line, std::max(e.end_column, e.column + 1)));
+  }
+  for (const std::string& note : e.notes) d.notes.push_back({compiler::TextPlace{}, note});
+  return d;
 }
+
+// The user's place of `place`, a place in the expansion: the spot of the
+// expansion that the place's first character comes from, as wide as the place
+// was, within the user's line.
+compiler::TextPlace ToUserPlace(const songlang::Expansion& e, std::string_view source,
+                                const std::vector<std::size_t>& line_starts,
+                                const compiler::TextPlace& place) {
+  if (place.line == 0 || place.line > line_starts.size() || e.map.empty()) return {};
+  // The byte of the expansion at the place's column.
+  std::size_t at = line_starts[place.line - 1];
+  for (uint32_t c = 1; at < e.text.size() && e.text[at] != '\n';) {
+    if (c == place.column) break;
+    ++at;
+    if (at < e.text.size() && (static_cast<unsigned char>(e.text[at]) & 0xC0) != 0x80) ++c;
+  }
+  auto after = std::upper_bound(
+      e.map.begin(), e.map.end(), at,
+      [](std::size_t offset, const songlang::SourceSpot& s) { return offset < s.expanded_offset; });
+  if (after == e.map.begin()) return {};
+  const songlang::SourceSpot& spot = *(after - 1);
+  compiler::TextPlace user;
+  user.line = spot.line;
+  user.column = CharColumn(source, spot.line, spot.column);
+  const uint32_t width = place.end_column > place.column ? place.end_column - place.column : 1;
+  user.end_column = std::max(user.column + 1,
+                             std::min(user.column + width, LineCharacters(source, spot.line) + 1));
+  return user;
+}
+
+// Compiles `source` as TarvComp does, a marked text through its expansion.
+compiler::TextCompile CompileSource(std::string_view source) {
+  if (!songlang::HasMark(source)) return compiler::CompileText(source, kFileName, true);
+  songlang::ExpandOptions options;
+  options.file_name = kFileName;
+  options.warnings = true;
+  const songlang::Expansion e = songlang::ExpandSong(source, options);
+  compiler::TextCompile result;
+  for (const songlang::Diagnostic& d : e.diagnostics) {
+    result.diagnostics.push_back(FromExpander(d, source));
+  }
+  if (songlang::HasError(e.diagnostics)) return result;
+  compiler::TextCompile classic = compiler::CompileText(e.text, kFileName, true);
+  std::vector<std::size_t> line_starts{0};
+  compiler::AddLineStarts(e.text, 0, line_starts);
+  for (compiler::Diagnostic& d : classic.diagnostics) {
+    // As TarvComp gives them: the expansion's tempo changes add to the count on
+    // purpose, and an error names the text it was found in.
+    if (d.code == "tempo-marker") continue;
+    if (d.severity == compiler::Severity::kError) d.message += " (in the expanded text)";
+    d.place = ToUserPlace(e, source, line_starts, d.place);
+    for (compiler::DiagnosticNote& n : d.notes)
+      n.place = ToUserPlace(e, source, line_starts, n.place);
+    result.diagnostics.push_back(std::move(d));
+  }
+  result.status = classic.status;
+  result.words = std::move(classic.words);
+  result.console = std::move(classic.console);
+  return result;
+}
+
+struct Increments {
+  std::size_t pass;  // the note's first pass
+  uint16_t inc[3];
+};
 
 struct Render {
   std::vector<pcio::PassLevels> passes;  // the whole playing, made at the start
+  std::vector<Increments> increments;    // each note's, by its first pass
   std::size_t next = 0;                  // next pass to render
+  std::size_t next_increments = 0;       // next of `increments` to hand over
   uint64_t tail_left = 0;                // held passes still to render after the song
-  bool tail_started = false;
   platform::LineRendererPtr renderer;
   std::vector<int16_t> ready;  // samples rendered and not yet given
   std::size_t given = 0;       // of `ready`, already given
@@ -173,11 +177,16 @@ struct Render {
 Render g_render;
 
 void KeepSamples(void*, const float* samples, std::size_t count) {
-  for (std::size_t i = 0; i < count; ++i) g_render.ready.push_back(ToPcm16(samples[i]));
+  const std::size_t at = g_render.ready.size();
+  g_render.ready.resize(at + count);
+  platform::Pcm16Block(samples, count, g_render.ready.data() + at);
 }
 
 void CollectPasses(void*, const pcio::PassLevels* levels, std::size_t count) {
   g_render.passes.insert(g_render.passes.end(), levels, levels + count);
+}
+void CollectIncrements(void*, uint16_t inc1, uint16_t inc2, uint16_t inc3) {
+  g_render.increments.push_back({g_render.passes.size(), {inc1, inc2, inc3}});
 }
 void NoEdge(void*) {}
 
@@ -210,30 +219,29 @@ std::string g_chords;
 extern "C" {
 
 int tarv_compile(const uint8_t* text, uint32_t size) {
+  const std::string_view source(reinterpret_cast<const char*>(text), size);
+  compiler::TextCompile result = CompileSource(source);
   g_compiled.clear();
-  std::remove(kTrvPath);
-  if (!WriteWhole(kTextPath, text, size)) {
-    g_diagnostics = "[]";
-    g_compiler_output = "cannot store the song text";
-    return 1;
+  if (result.status == 0) {
+    for (uint16_t w : result.words) {
+      g_compiled.push_back(uint8_t(w & 0xFF));
+      g_compiled.push_back(uint8_t(w >> 8));
+    }
   }
-  std::FILE* console = std::tmpfile();
-  std::FILE* errors = std::tmpfile();
-  char arg0[] = "TarvComp", arg1[] = "--warnings", arg2[] = "/tmp/song.sng",
-       arg3[] = "/tmp/song.trv";
-  char* argv[] = {arg0, arg1, arg2, arg3, nullptr};
-  const int status = compiler::RunCompiler(4, argv, console, errors);
-  std::fflush(console);
-  std::fflush(errors);
-  const std::string reports = ReadText(errors);
-  g_compiler_output = ReadText(console) + reports;
-  std::fclose(console);
-  std::fclose(errors);
-  g_diagnostics = DiagnosticsFromReports(reports, text, size);
-  if (status == 0) g_compiled = ReadWhole(kTrvPath);
-  std::remove(kTextPath);
-  std::remove(kTrvPath);
-  return status == 0 ? 0 : 1;
+  g_diagnostics = "[";
+  for (const compiler::Diagnostic& d : result.diagnostics) {
+    if (g_diagnostics.size() > 1) g_diagnostics += ',';
+    g_diagnostics += compiler::JsonDiagnostic(d);
+  }
+  g_diagnostics += ']';
+  g_compiler_output = result.console;
+  for (const compiler::Diagnostic& d : result.diagnostics) {
+    g_compiler_output +=
+        (d.place.line ? std::to_string(d.place.line) + ":" + std::to_string(d.place.column) + ": "
+                      : std::string()) +
+        compiler::SeverityName(d.severity) + ": " + d.message + "\n";
+  }
+  return result.status == 0 ? 0 : 1;
 }
 
 const uint8_t* tarv_compiled_bytes() {
@@ -250,18 +258,24 @@ const char* tarv_compiler_output() {
 }
 
 int tarv_render_start(const uint8_t* trv, uint32_t size, uint32_t tempo, uint32_t pass_rate,
-                      uint32_t sample_rate, double from_pass) {
+                      uint32_t sample_rate, uint32_t tone, double from_pass) {
   Render& r = g_render;
   r = Render{};
   const std::vector<song::SongWord> words = LoadWords(trv, size, uint16_t(tempo));
-  pcio::InstallSpeaker({nullptr, NoEdge, CollectPasses, NoEdge, nullptr});
+  pcio::InstallSpeaker({nullptr, NoEdge, CollectPasses, NoEdge, CollectIncrements});
   tarvfunc::PlayTarvBuffer({words.data(), words.size()});
   pcio::InstallSilentSpeaker();
   r.song_passes = double(r.passes.size());
   r.next = std::min<std::size_t>(r.passes.size(), std::size_t(std::max(0.0, from_pass)));
   platform::LineRendererConfig config{pass_rate, sample_rate, false};
+  config.tone = tone == 1 ? platform::Tone::kIdeal : platform::Tone::kExact;
   r.renderer = platform::NewLineRenderer(config, r.error);
   if (!r.renderer) return 1;
+  // Started inside a note: that note's increments.
+  while (r.next_increments + 1 < r.increments.size() &&
+         r.increments[r.next_increments + 1].pass <= r.next) {
+    ++r.next_increments;
+  }
   r.tail_left = platform::TailPasses(*r.renderer);
   return 0;
 }
@@ -279,7 +293,16 @@ uint32_t tarv_render_next(uint32_t want) {
   }
   while (r.ready.size() < want && !platform::LineRendererFinished(*r.renderer)) {
     if (r.next < r.passes.size()) {
-      const std::size_t n = std::min(kPassBlock, r.passes.size() - r.next);
+      // A note's increments go in just before its first pass.
+      std::size_t n = std::min(kPassBlock, r.passes.size() - r.next);
+      while (r.next_increments < r.increments.size() &&
+             r.increments[r.next_increments].pass <= r.next) {
+        const uint16_t* inc = r.increments[r.next_increments++].inc;
+        platform::NoteIncrements(*r.renderer, inc[0], inc[1], inc[2]);
+      }
+      if (r.next_increments < r.increments.size()) {
+        n = std::min(n, r.increments[r.next_increments].pass - r.next);
+      }
       platform::RenderPasses(*r.renderer, r.passes.data() + r.next, n, KeepSamples, nullptr);
       r.next += n;
     } else if (r.tail_left > 0) {

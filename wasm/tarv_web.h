@@ -1,7 +1,8 @@
 // The song studio's C API: what the web page calls in the WebAssembly build of
-// the compiler, the synthesizer, the line renderer, the song reader, the MIDI
-// export and the chord keyboard's table. The same sources as the programs; only
-// this glue is the page's own. Every call is synchronous and single-threaded.
+// the compiler, the richer language's expander, the synthesizer, the line
+// renderer, the song reader, the MIDI export and the chord keyboard's table. The
+// same sources as the programs; only this glue is the page's own. Every call is
+// synchronous and single-threaded.
 //
 // Results stay in buffers this module owns until the next call of the same kind:
 // a pointer it gives is valid until then, and the page copies what it keeps.
@@ -13,26 +14,31 @@
 extern "C" {
 
 // --- Compiling -------------------------------------------------------------
-// Compiles `size` bytes of song text as `TarvComp song.sng song.trv` would, with
-// --warnings. Gives 0 when the compiled song was made, 1 after an error. The
-// words (a .trv file's bytes) and the diagnostics are kept until the next call.
+// Compiles `size` bytes of song text in memory as `TarvComp --warnings song.sng`
+// would: a text marked "! tarv 2 !" is expanded first, as TarvComp expands it.
+// Gives 0 when the compiled song was made, 1 after an error. The words (a .trv
+// file's bytes) and the diagnostics are kept until the next call.
 int tarv_compile(const uint8_t* text, uint32_t size);
 const uint8_t* tarv_compiled_bytes();
 uint32_t tarv_compiled_size();
-// The diagnostics as a JSON array of {file, line, column, end_column, severity,
-// code, message, notes}; columns count bytes from 1 and end_column is one past.
+// The diagnostics as a JSON array of the objects `TarvComp --diagnostics=json`
+// writes one a line (compiler/diagnostics.h): file, line, column, end_column,
+// severity, code, message, notes; columns count characters from 1 and
+// end_column is one past. Those of a marked text are placed in the text the
+// user wrote, not in its expansion.
 const char* tarv_diagnostics_json();
-// What the compiler printed: its console text, then its reports.
+// The song's messages as the console shows them, then one line a diagnostic.
 const char* tarv_compiler_output();
 
 // --- Rendering ---------------------------------------------------------------
 // Starts a render of the compiled song `trv` (a .trv file's bytes) from tempo
 // count `tempo` at `pass_rate` passes and `sample_rate` samples a second, as
-// `TarvRun --output song.wav` renders it: the same passes, renderer and 16-bit
-// rounding. `from_pass` skips that many passes of the playing first. Gives 0, or
-// 1 with tarv_render_error() set. The song's passes are made here, at once.
+// `TarvRun --output song.wav --sample-rate RATE` renders it: the same passes,
+// renderer and 16-bit rounding (platform/pcm16.h). `tone` 1 is --tone=ideal, 0
+// the exact tone. `from_pass` skips that many passes of the playing first. Gives
+// 0, or 1 with tarv_render_error() set. The song's passes are made here, at once.
 int tarv_render_start(const uint8_t* trv, uint32_t size, uint32_t tempo, uint32_t pass_rate,
-                      uint32_t sample_rate, double from_pass);
+                      uint32_t sample_rate, uint32_t tone, double from_pass);
 const char* tarv_render_error();
 // Renders on until `want` samples are ready or the render has ended, and gives
 // how many are ready (at most `want`) in tarv_render_samples(); 0 once it ended.

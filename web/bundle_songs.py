@@ -12,7 +12,8 @@ def tutorial_song(root):
     with open(os.path.join(root, "docs", "language.md"), encoding="utf-8") as f:
         text = f.read()
     step = text.index("### Step 4")
-    block = re.search(r"^```\n(.*?)^```", text[step:], re.S | re.M)
+    # The block's fence may name its file: ```sng twinkle.sng
+    block = re.search(r"^```[^\n]*\n(.*?)^```", text[step:], re.S | re.M)
     return block.group(1)
 
 

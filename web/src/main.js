@@ -14,14 +14,14 @@ import { packText, unpackText } from './share.js';
 import { wavFile } from './wav.js';
 
 // The command line's defaults: `TarvRun --output song.wav song.trv` plays from
-// tempo count 1024 at 44,100 passes and 44,100 samples a second.
+// tempo count 1024 at 44,100 passes and writes 44,100 samples a second, which
+// is the downloaded WAV's rate too. Playing renders at the AudioContext's own
+// rate, whatever it is.
 const kTempo = 1024;
 const kPassRate = 44100;
-// INTEGRATION POINT (goes with the band-limited edge renderer): today's renderer
-// needs the sample rate to be the pass rate, so the page asks the AudioContext
-// for 44,100 samples a second. With the new renderer, drop the option and render
-// at whatever rate the context has.
-const kContextOptions = { sampleRate: 44100 };
+const kFileRate = 44100;
+// The renderer's tones: 0 the line as played, 1 --tone=ideal.
+const kTones = { exact: 0, ideal: 1 };
 const kVoiceColours = ['#e63946', '#2a9d8f', '#3f6fd8'];
 
 let M = null;  // the module
@@ -58,8 +58,8 @@ function compile(text) {
 
 // A render of `trv` from tempo count `tempo`, started at pass `fromPass`; next(n)
 // gives up to n 16-bit samples, an empty array once it ended.
-function startRender(trv, tempo, sampleRate, fromPass) {
-  const status = withBytes(trv, (p, n) => M._tarv_render_start(p, n, tempo, kPassRate, sampleRate, fromPass));
+function startRender(trv, tempo, sampleRate, tone, fromPass) {
+  const status = withBytes(trv, (p, n) => M._tarv_render_start(p, n, tempo, kPassRate, sampleRate, tone, fromPass));
   if (status !== 0) throw new Error(M.UTF8ToString(M._tarv_render_error()));
   return {
     next(n) {
@@ -70,8 +70,8 @@ function startRender(trv, tempo, sampleRate, fromPass) {
   };
 }
 
-function renderAll(trv, tempo = kTempo, sampleRate = kPassRate, fromPass = 0) {
-  const r = startRender(trv, tempo, sampleRate, fromPass);
+function renderAll(trv, tempo = kTempo, sampleRate = kFileRate, tone = kTones.exact, fromPass = 0) {
+  const r = startRender(trv, tempo, sampleRate, tone, fromPass);
   const blocks = [];
   let total = 0;
   for (;;) {
@@ -109,7 +109,12 @@ function chordSong(record) {
 }
 
 Object.assign(studio, { compile, renderAll, timeline, midi, chordSong, wavFile, packText, unpackText,
-  passRate: kPassRate, tempo: kTempo });
+  passRate: kPassRate, fileRate: kFileRate, tempo: kTempo, tones: kTones });
+
+// The tone chosen in the page.
+function tone() {
+  return kTones[document.getElementById('tone').value] ?? kTones.exact;
+}
 
 // --- The editor -------------------------------------------------------------
 
@@ -131,6 +136,7 @@ function lintSong(v) {
   const result = compile(text);
   studio.diagnostics = result.diagnostics;
   studio.lastResult = result;
+  studio.lastText = text;
   showProblems(result);
   if (result.ok) songChanged(result.trv);
   saveToLink(text);
@@ -138,12 +144,24 @@ function lintSong(v) {
   for (const d of result.diagnostics) {
     if (d.line < 1 || d.line > v.state.doc.lines) continue;
     const line = v.state.doc.line(d.line);
-    const from = Math.min(line.from + d.column - 1, line.to);
-    const to = Math.max(from, Math.min(line.from + d.end_column - 1, line.to));
+    const from = line.from + columnOffset(line.text, d.column);
+    const to = Math.max(from, line.from + columnOffset(line.text, d.end_column));
+    const notes = (d.notes || []).map((n) => (n.line ? `${n.line}:${n.column}: ` : '') + n.message);
     found.push({ from, to, severity: d.severity === 'error' ? 'error' : 'warning',
-      message: d.message + (d.notes && d.notes.length ? '\n' + d.notes.join('\n') : ''), source: d.code });
+      message: [d.message, ...notes].join('\n'), source: d.code });
   }
   return found;
+}
+
+// The diagnostics count a line's characters (code points) from 1; the editor
+// counts UTF-16 units from 0. Gives the editor's offset of `column` in `text`,
+// held to the line's end.
+function columnOffset(text, column) {
+  let offset = 0;
+  for (let c = 1; c < column && offset < text.length; ++c) {
+    offset += text.codePointAt(offset) > 0xffff ? 2 : 1;
+  }
+  return Math.min(offset, text.length);
 }
 
 function showProblems(result) {
@@ -181,12 +199,14 @@ function setText(text) {
 }
 
 // The lint marks the editor shows, as line and column from 1.
+// Columns count code points, as the diagnostics do.
 studio.marks = () => {
   const marks = [];
+  const column = (text, offset) => [...text.slice(0, offset)].length + 1;
   forEachDiagnostic(view.state, (d, from, to) => {
     const line = view.state.doc.lineAt(from);
-    marks.push({ severity: d.severity, line: line.number, column: from - line.from + 1,
-      end_column: to - line.from + 1, message: d.message });
+    marks.push({ severity: d.severity, line: line.number, column: column(line.text, from - line.from),
+      end_column: column(line.text, to - line.from), message: d.message });
   });
   return marks;
 };
@@ -304,7 +324,7 @@ let current = null;  // {fromPass, pressed, firstSound}
 
 function audioContext() {
   if (!audio) {
-    const context = new AudioContext(kContextOptions);
+    const context = new AudioContext(studio.contextOptions);
     const source = studio.glue + '\n' + workletSource;
     // A data: URL, not a blob: one, which a page from file:// (origin "null")
     // cannot hand to a worklet.
@@ -351,7 +371,7 @@ function stop() {
 
 // Plays `trv` from pass `fromPass`; with studio.keepPlayed, the samples played are
 // gathered in studio.played.
-async function play(trv, tempo = kTempo, fromPass = 0) {
+async function play(trv, tempo = kTempo, fromPass = 0, playTone = tone()) {
   const pressed = performance.now();
   stop();
   const { context, ready } = audioContext();
@@ -363,10 +383,21 @@ async function play(trv, tempo = kTempo, fromPass = 0) {
   await Promise.all([ready, context.resume()]);
   if (current !== me) return;
   audio.node.port.postMessage({
-    play: { trv, tempo, passRate: kPassRate, fromPass, keep: !!studio.keepPlayed },
+    play: { trv, tempo, passRate: kPassRate, tone: playTone, fromPass, keep: !!studio.keepPlayed },
   });
 }
 studio.play = play;
+// The rate Play renders at: the AudioContext's own.
+studio.audioRate = () => audioContext().context.sampleRate;
+// For the tests: a new AudioContext made with `options` (undefined: the browser's
+// own rate), and its player.
+studio.reopenAudio = async (options) => {
+  stop();
+  if (audio) await audio.context.close();
+  audio = null;
+  studio.contextOptions = options;
+  await audioContext().ready;
+};
 studio.stop = stop;
 
 // --- The chord keyboard -------------------------------------------------------
@@ -412,7 +443,7 @@ function downloads() {
       const result = compile(studio.text());
       if (!result.ok) return setStatus('the song does not compile: nothing to download');
       if (kind === 'trv') return download(base + '.trv', result.trv, 'application/octet-stream');
-      if (kind === 'wav') return download(base + '.wav', wavFile(renderAll(result.trv), kPassRate), 'audio/wav');
+      if (kind === 'wav') return download(base + '.wav', wavFile(renderAll(result.trv, kTempo, kFileRate, tone()), kFileRate), 'audio/wav');
       if (kind === 'mid') return download(base + '.mid', midi(result.trv), 'audio/midi');
     });
   }

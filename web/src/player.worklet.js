@@ -2,7 +2,7 @@
 // the page puts in front of this text: renders the song with the module's own
 // renderer (wasm/tarv_web.h), 128 samples a quantum at the context's rate, and
 // tells the page how far it has played. Messages from the page:
-//   {play: {trv, tempo, passRate, fromPass, keep}}  start a render and play it
+//   {play: {trv, tempo, passRate, tone, fromPass, keep}}  start a render and play it
 //   {stop: true}                                    fall silent
 // To the page: {ready}, {error}, {played, done, from} about every 30 ms and at the
 // end, and with `keep` every played block as {samples} (tests).
@@ -25,10 +25,10 @@ class TarvPlayer extends AudioWorkletProcessor {
     const m = this.m;
     if (message.stop) this.playing = false;
     if (!message.play || !m) return;
-    const { trv, tempo, passRate, fromPass, keep } = message.play;
+    const { trv, tempo, passRate, tone, fromPass, keep } = message.play;
     const at = m._malloc(Math.max(1, trv.length));
     m.HEAPU8.set(trv, at);
-    const status = m._tarv_render_start(at, trv.length, tempo, passRate, sampleRate, fromPass);
+    const status = m._tarv_render_start(at, trv.length, tempo, passRate, sampleRate, tone, fromPass);
     m._free(at);
     if (status !== 0) {
       this.playing = false;

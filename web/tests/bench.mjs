@@ -71,6 +71,8 @@ for (const song of songs) {
   nativeSeconds += Number(process.hrtime.bigint() - t) / 1e9;
 }
 fs.rmSync(work, { recursive: true, force: true });
+// Both sides at the command line's default rate; the native time is the whole
+// run of TarvRun, file written.
 rows.push(['web render, all bundled songs to 44,100 Hz',
   `${(songSeconds / webSeconds).toFixed(0)} x real time = ${(nativeSeconds / webSeconds).toFixed(2)} x native (${(songSeconds / nativeSeconds).toFixed(0)} x real time)`, '']);
 
@@ -82,7 +84,8 @@ for (let i = 0; i < 5; ++i) {
   latency.push(await page.evaluate(() => tarvStudio.playLatencyMs + tarvStudio.outputLatencyMs));
 }
 await page.evaluate(() => tarvStudio.stop());
-rows.push(['web Play to sound', `${median(latency).toFixed(0)} ms (median of 5; the first, which starts the audio, ${latency[0].toFixed(0)} ms)`, '<= 100 ms']);
+const rate = await page.evaluate(() => tarvStudio.audioRate());
+rows.push([`web Play to sound (at the context's ${rate} Hz)`, `${median(latency).toFixed(0)} ms (median of 5; the first, which starts the audio, ${latency[0].toFixed(0)} ms)`, '<= 100 ms']);
 await browser.close();
 
 for (const r of rows) console.log(r.join('|'));

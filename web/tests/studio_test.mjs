@@ -1,13 +1,15 @@
 // The song studio in a real browser: Debian's chromium, driven by playwright-core.
-// Every bundled song compiles to the native compiler's words and renders to the
-// native player's WAV file, bit for bit; errors are marked where the compiler
+// Every bundled song (the richer language's too) compiles to the native
+// compiler's words and renders to the native player's WAV files, bit for bit, at
+// 44,100 and 48,000 samples a second and in both tones; Play sounds the same
+// samples at the AudioContext's rate; errors are marked where the compiler
 // says; a shared link gives the same text back; chord keys sound their chords;
 // the piano roll shows the three voices' colours.
 // Environment: TARV_STUDIO (the built page's folder), TARVCOMP, TARVRUN, TARVDUMP.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
 import os from 'node:os';
@@ -72,43 +74,55 @@ test('the page works and plays from a static server too', async () => {
   }
 });
 
-test('every bundled song: the same words, WAV and MIDI as the command line', async () => {
+// The renders compared with the command line's: [sample rate, tone, TarvRun's options].
+const kRenders = [
+  [44100, 'exact', []],
+  [48000, 'exact', ['--sample-rate', '48000']],
+  [48000, 'ideal', ['--sample-rate=48000', '--tone=ideal']],
+];
+
+test('every bundled song: the same words, WAVs and MIDI as the command line', async () => {
   const songs = await page.evaluate(() => tarvStudio.songs.map((s) => ({ name: s.name, text: s.text })));
+  // The richer language is among them, through the page's own expansion.
+  assert.ok(songs.some((s) => s.text.startsWith('! tarv 2 !')), 'a song in the richer language');
   for (const song of songs) {
     const dir = fs.mkdtempSync(path.join(work, 'song-'));
     fs.writeFileSync(path.join(dir, 'song.sng'), song.text, 'latin1');
     execFileSync(process.env.TARVCOMP, ['song.sng', 'song.trv'], { cwd: dir, stdio: 'ignore' });
-    execFileSync(process.env.TARVRUN, ['--output', 'song.wav', 'song.trv'], { cwd: dir, stdio: 'ignore' });
     execFileSync(process.env.TARVDUMP, ['--midi', 'song.mid', 'song.trv'], { cwd: dir, stdio: 'ignore' });
-    const native = {
-      trv: fs.readFileSync(path.join(dir, 'song.trv')),
-      wav: fs.readFileSync(path.join(dir, 'song.wav')),
-      mid: fs.readFileSync(path.join(dir, 'song.mid')),
-    };
-    const web = await page.evaluate(async (text) => {
-      const hex = async (bytes) => [...new Uint8Array(await crypto.subtle.digest('SHA-256', bytes))]
-        .map((b) => b.toString(16).padStart(2, '0')).join('');
+    const trv = fs.readFileSync(path.join(dir, 'song.trv'));
+    const web = await page.evaluate((text) => {
       const r = tarvStudio.compile(text);
-      if (!r.ok) return { error: r.output };
-      const wav = tarvStudio.wavFile(tarvStudio.renderAll(r.trv), tarvStudio.passRate);
-      return { trv: Array.from(r.trv), wavLength: wav.length, wavHash: await hex(wav),
-        mid: Array.from(tarvStudio.midi(r.trv)) };
+      return r.ok ? { trv: Array.from(r.trv), mid: Array.from(tarvStudio.midi(r.trv)) } : { error: r.output };
     }, song.text);
     assert.equal(web.error, undefined, `${song.name}: ${web.error}`);
-    assert.deepEqual(Buffer.from(web.trv), native.trv, `${song.name}: words`);
-    assert.equal(web.wavLength, native.wav.length, `${song.name}: WAV length`);
-    if (web.wavHash !== sha256(native.wav)) {
-      // Say how far apart the samples are before failing.
-      const samples = await page.evaluate((text) => Array.from(tarvStudio.renderAll(tarvStudio.compile(text).trv)), song.text);
-      let worst = 0, first = -1;
-      for (let i = 0; i < samples.length; ++i) {
-        const d = Math.abs(samples[i] - native.wav.readInt16LE(44 + 2 * i));
-        if (d && first < 0) first = i;
-        worst = Math.max(worst, d);
+    assert.deepEqual(Buffer.from(web.trv), trv, `${song.name}: words`);
+    assert.deepEqual(Buffer.from(web.mid), fs.readFileSync(path.join(dir, 'song.mid')), `${song.name}: MIDI`);
+    for (const [rate, tone, options] of kRenders) {
+      const what = `${song.name} at ${rate} Hz, ${tone} tone`;
+      execFileSync(process.env.TARVRUN, [...options, '--output', 'song.wav', 'song.trv'], { cwd: dir, stdio: 'ignore' });
+      const native = fs.readFileSync(path.join(dir, 'song.wav'));
+      const got = await page.evaluate(async ([text, rate, tone]) => {
+        const hex = async (bytes) => [...new Uint8Array(await crypto.subtle.digest('SHA-256', bytes))]
+          .map((b) => b.toString(16).padStart(2, '0')).join('');
+        const r = tarvStudio.compile(text);
+        const wav = tarvStudio.wavFile(tarvStudio.renderAll(r.trv, tarvStudio.tempo, rate, tarvStudio.tones[tone]), rate);
+        return { length: wav.length, hash: await hex(wav) };
+      }, [song.text, rate, tone]);
+      assert.equal(got.length, native.length, `${what}: WAV length`);
+      if (got.hash !== sha256(native)) {
+        // Say how far apart the samples are before failing.
+        const samples = await page.evaluate(([text, rate, tone]) => Array.from(tarvStudio.renderAll(
+          tarvStudio.compile(text).trv, tarvStudio.tempo, rate, tarvStudio.tones[tone])), [song.text, rate, tone]);
+        let worst = 0, first = -1;
+        for (let i = 0; i < samples.length; ++i) {
+          const d = Math.abs(samples[i] - native.readInt16LE(44 + 2 * i));
+          if (d && first < 0) first = i;
+          worst = Math.max(worst, d);
+        }
+        assert.fail(`${what}: WAV differs: first at sample ${first}, at most ${worst} LSB`);
       }
-      assert.fail(`${song.name}: WAV differs: first at sample ${first}, at most ${worst} LSB`);
     }
-    assert.deepEqual(Buffer.from(web.mid), native.mid, `${song.name}: MIDI`);
   }
 });
 
@@ -117,22 +131,35 @@ test('Play sounds the very samples of the command line, rendered in the AudioWor
   const dir = fs.mkdtempSync(path.join(work, 'play-'));
   fs.writeFileSync(path.join(dir, 'song.sng'), text);
   execFileSync(process.env.TARVCOMP, ['song.sng', 'song.trv'], { cwd: dir, stdio: 'ignore' });
-  execFileSync(process.env.TARVRUN, ['--output', 'song.wav', 'song.trv'], { cwd: dir, stdio: 'ignore' });
-  const wav = fs.readFileSync(path.join(dir, 'song.wav'));
-  await page.evaluate((t) => { tarvStudio.keepPlayed = true; tarvStudio.play(tarvStudio.compile(t).trv); }, text);
-  await page.waitForFunction(() => !tarvStudio.playing, null, { timeout: 20000 });
-  const played = await page.evaluate(() => {
-    tarvStudio.keepPlayed = false;
-    return tarvStudio.played.flatMap((b) => Array.from(b));
-  });
-  assert.equal(played.length, (wav.length - 44) / 2);
-  const native = Array.from({ length: played.length }, (_, i) => wav.readInt16LE(44 + 2 * i));
-  assert.deepEqual(played, native);
+  // At the AudioContext's own rate, whatever the browser gives, and at 48,000
+  // samples a second asked of the context; in both tones.
+  const cases = [[undefined, 'exact'], [{ sampleRate: 48000 }, 'exact'], [{ sampleRate: 48000 }, 'ideal']];
+  for (const [options, tone] of cases) {
+    await page.evaluate((o) => tarvStudio.reopenAudio(o), options);
+    const rate = await page.evaluate(() => tarvStudio.audioRate());
+    if (options) assert.equal(rate, options.sampleRate);
+    execFileSync(process.env.TARVRUN, ['--sample-rate', String(rate), `--tone=${tone}`, '--output', 'song.wav', 'song.trv'],
+      { cwd: dir, stdio: 'ignore' });
+    const wav = fs.readFileSync(path.join(dir, 'song.wav'));
+    await page.evaluate(([t, tone]) => {
+      tarvStudio.keepPlayed = true;
+      tarvStudio.play(tarvStudio.compile(t).trv, tarvStudio.tempo, 0, tarvStudio.tones[tone]);
+    }, [text, tone]);
+    await page.waitForFunction(() => !tarvStudio.playing, null, { timeout: 20000 });
+    const played = await page.evaluate(() => {
+      tarvStudio.keepPlayed = false;
+      return tarvStudio.played.flatMap((b) => Array.from(b));
+    });
+    assert.equal(played.length, (wav.length - 44) / 2, `${rate} Hz, ${tone}`);
+    const native = Array.from({ length: played.length }, (_, i) => wav.readInt16LE(44 + 2 * i));
+    assert.deepEqual(played, native, `${rate} Hz, ${tone}`);
+  }
+  await page.evaluate(() => tarvStudio.reopenAudio(undefined));
 });
 
 test('the download buttons give the command line\'s files', async () => {
   await page.selectOption('#songs', { label: "Twinkle (the tutorial's song)" });
-  await page.waitForFunction(() => tarvStudio.lastResult && tarvStudio.lastResult.ok);
+  await page.waitForFunction(() => tarvStudio.lastText === tarvStudio.text() && tarvStudio.lastResult.ok);
   const text = await page.evaluate(() => tarvStudio.text());
   const dir = fs.mkdtempSync(path.join(work, 'download-'));
   fs.writeFileSync(path.join(dir, 'twinkle.sng'), text);
@@ -147,19 +174,46 @@ test('the download buttons give the command line\'s files', async () => {
   }
 });
 
+// The native compiler's place of the first error in `text`: from its JSON
+// diagnostics, or for a marked text from its "file:line:column: error:" form.
+function nativeError(text) {
+  const dir = fs.mkdtempSync(path.join(work, 'error-'));
+  fs.writeFileSync(path.join(dir, 'e.sng'), text);
+  let report = '';
+  try {
+    execFileSync(process.env.TARVCOMP, ['--diagnostics=json', 'e.sng', 'e.trv'], { cwd: dir, stdio: 'pipe' });
+  } catch (e) {
+    report = e.stdout.toString() + e.stderr.toString();
+  }
+  for (const line of report.split('\n')) {
+    // (A song's message may stand in front of it on the same line.)
+    const json = line.indexOf('{"file"');
+    if (json >= 0) {
+      const d = JSON.parse(line.slice(json));
+      if (d.severity === 'error') return d;
+    }
+    const m = /^e\.sng:(\d+):(\d+): error: /.exec(line);
+    if (m) return { line: Number(m[1]), column: Number(m[2]) };
+  }
+  assert.fail(`no error from the native compiler: ${report}`);
+}
+
 test('an error typed in the editor is marked at its line and column', async () => {
   const cases = [
     // [text typed, line, column, message]
-    ['V1 O4 L4\nC D E F\nV9 C C\n! end !\n', 3, 1, /Illegal voice/],
-    ['V1 O4 L4\nC D\nE F\nL0 C\n! end !\n', 4, 1, /Illegal default note length/],
+    ['V1 O4 L4\nC D E F\nV9 C C\n! end !\n', 3, 1, /illegal voice/],
+    ['V1 O4 L4\nC D\nE F\nC D L0 C\n! end !\n', 4, 5, /illegal default note length/],
+    // Past a character of two bytes: columns count characters.
+    ['V1 O4 L4 $été$ C V7 C\n! end !\n', 1, 18, /illegal voice/],
+    // The richer language: the expander's own error, and one it leaves to the
+    // classic compiler, both where the user wrote them.
+    ['! tarv 2 !\nV1 O4 L4\nC D E F X\n! end !\n', 3, 9, /no command/],
+    ['! tarv 2 !\nV1 O4 L4\nC D E F\nC D L0 C\n! end !\n', 4, 5, /L needs a number/],
   ];
   for (const [text, line, column, message] of cases) {
-    // The native compiler names the same line.
-    const dir = fs.mkdtempSync(path.join(work, 'error-'));
-    fs.writeFileSync(path.join(dir, 'e.sng'), text);
-    let report = '';
-    try { execFileSync(process.env.TARVCOMP, ['e.sng', 'e.trv'], { cwd: dir, stdio: 'pipe' }); } catch (e) { report = e.stdout.toString() + e.stderr.toString(); }
-    assert.match(report, new RegExp(`line: ${line}\\.`));
+    // The native compiler names the same place.
+    const native = nativeError(text);
+    assert.deepEqual([native.line, native.column], [line, column], `native: ${JSON.stringify(text)}`);
 
     await page.click('.cm-content');
     await page.keyboard.press('Control+A');
@@ -168,14 +222,33 @@ test('an error typed in the editor is marked at its line and column', async () =
     await page.keyboard.type(text);
     await page.waitForFunction((l) => tarvStudio.marks().some((m) => m.severity === 'error' && m.line === l), line, { timeout: 10000 });
     const marks = await page.evaluate(() => tarvStudio.marks().filter((m) => m.severity === 'error'));
-    assert.equal(marks.length, 1);
-    assert.equal(marks[0].line, line);
-    assert.equal(marks[0].column, column);
+    assert.equal(marks.length, 1, JSON.stringify(marks));
+    assert.equal(marks[0].line, line, JSON.stringify(text));
+    assert.equal(marks[0].column, column, JSON.stringify(text));
     assert.match(marks[0].message, message);
-    // The underline is in the page, on that line's text.
+    if (native.end_column) assert.equal(marks[0].end_column, native.end_column);
+    // The underline is in the page, on that place's text.
     const underlined = await page.locator('.cm-lintRange-error').first().textContent();
-    assert.equal(underlined, text.split('\n')[line - 1]);
+    assert.equal(underlined, [...text.split('\n')[line - 1]].slice(column - 1, marks[0].end_column - 1).join(''));
   }
+});
+
+test('a marked text\'s classic warning is placed on the note the user wrote', async () => {
+  // The same notes in the classic language: the native compiler's place there is
+  // the place in the marked text, one line further down (the mark's line).
+  const classic = 'V1 O4 L4\nC D E F\nO7 C B\n! end !\n';
+  const dir = fs.mkdtempSync(path.join(work, 'warning-'));
+  fs.writeFileSync(path.join(dir, 'w.sng'), classic);
+  const run = spawnSync(process.env.TARVCOMP, ['--warnings', '--diagnostics=json', 'w.sng', 'w.trv'], { cwd: dir });
+  const report = run.stdout.toString() + run.stderr.toString();
+  const native = JSON.parse(report.slice(report.indexOf('{"file"')).split('\n')[0]);
+  assert.equal(native.code, 'pitch-overflow');
+  await page.evaluate((t) => tarvStudio.setText(t), '! tarv 2 !\n' + classic);
+  await page.waitForFunction(() => tarvStudio.marks().some((m) => m.severity === 'warning'), null, { timeout: 10000 });
+  const marks = await page.evaluate(() => tarvStudio.marks().filter((m) => m.severity === 'warning'));
+  assert.deepEqual(marks.map((m) => [m.line, m.column, m.end_column]),
+    [[native.line + 1, native.column, native.end_column]]);
+  assert.match(marks[0].message, /does not fit 13 bits/);
 });
 
 test('a shared link opens the same song', async () => {
@@ -208,7 +281,7 @@ test('chord keys sound their chords', async () => {
     await page.waitForFunction(() => tarvStudio.played && tarvStudio.played.reduce((n, b) => n + b.length, 0) >= 16384);
     // The chord's first 0.33 s, after its first 2,000 samples.
     const samples = await page.evaluate(() => tarvStudio.played.flatMap((b) => Array.from(b)).slice(2000, 16384));
-    const power = pitchClassPower(samples, 44100);
+    const power = pitchClassPower(samples, await page.evaluate(() => tarvStudio.audioRate()));
     const weakestIn = Math.min(...chord.map((pc) => power[pc]));
     const strongestOut = Math.max(...power.filter((_, pc) => !chord.includes(pc)));
     assert.ok(weakestIn > 4 * strongestOut, `key ${key}: chord ${chord} in ${power.map((p) => p.toExponential(1))}`);
@@ -219,7 +292,7 @@ test('chord keys sound their chords', async () => {
 
 test('the piano roll shows the three voices in their colours, and a cursor while playing', async () => {
   await page.selectOption('#songs', { label: "Twinkle (the tutorial's song)" });
-  await page.waitForFunction(() => tarvStudio.lastResult && tarvStudio.lastResult.ok);
+  await page.waitForFunction(() => tarvStudio.lastText === tarvStudio.text() && tarvStudio.lastResult.ok);
   const image = readPng(await page.locator('#roll').screenshot());
   for (const colour of [[0xe6, 0x39, 0x46], [0x2a, 0x9d, 0x8f], [0x3f, 0x6f, 0xd8]]) {
     assert.ok(countColour(image, colour) > 500, `colour ${colour}`);
