@@ -13,13 +13,25 @@ namespace {
 // enough that the call per block costs nothing.
 constexpr std::size_t kBlockPasses = 4096;
 
-// A note of `units` units of `tempo` passes. The accumulators start from 0 and
-// run on across unit boundaries, so the note is one stretch of units x tempo passes.
-void SoundNote(uint16_t inc1, uint16_t inc2, uint16_t inc3, uint64_t passes) {
+// The accumulator of a voice of increment `inc` after `passes` passes from 0:
+// passes x inc, wrapped to 16 bits.
+constexpr uint16_t PhaseAfter(uint64_t passes, uint16_t inc) {
+  return uint16_t(uint32_t(passes & 0xFFFF) * inc & 0xFFFF);
+}
+static_assert(PhaseAfter(3, 0x8000) == 0x8000 && PhaseAfter(65537, 7) == 7);
+
+// `passes` passes of a note, the accumulators standing as they do `skipped`
+// passes into it. They start from 0 at the note's start and run on across unit
+// boundaries, so a note is one stretch of units x tempo passes. `tell`, when
+// set, is called after each block with the passes written.
+template <typename TellFn>
+void SoundNoteFrom(uint16_t inc1, uint16_t inc2, uint16_t inc3, uint64_t skipped, uint64_t passes,
+                   TellFn tell) {
   pcio::NoteIncrements(inc1, inc2, inc3);
   pcio::MaskInterrupts();
   pcio::PassLevels block[kBlockPasses];
-  uint16_t acc1 = 0, acc2 = 0, acc3 = 0;
+  uint16_t acc1 = PhaseAfter(skipped, inc1), acc2 = PhaseAfter(skipped, inc2),
+           acc3 = PhaseAfter(skipped, inc3);
   while (passes > 0) {
     std::size_t n = std::size_t(std::min<uint64_t>(passes, kBlockPasses));
     for (std::size_t i = 0; i < n; ++i) {
@@ -30,8 +42,14 @@ void SoundNote(uint16_t inc1, uint16_t inc2, uint16_t inc3, uint64_t passes) {
     }
     pcio::WritePasses(block, n);
     passes -= n;
+    tell(n);
   }
   pcio::EnableInterrupts();
+}
+
+// A whole note from its start.
+void SoundNote(uint16_t inc1, uint16_t inc2, uint16_t inc3, uint64_t passes) {
+  SoundNoteFrom(inc1, inc2, inc3, 0, passes, [](std::size_t) {});
 }
 
 // Hands each note of `buffer`, read as the player reads it, to `note` as its
@@ -65,6 +83,39 @@ void PlayTarvBufferKey(const song::SongBuffer& buffer) {
     SoundNote(inc1, inc2, inc3, passes);
     return pcio::InputStatus() == 0xFF;
   });
+}
+
+void PlayTarvBufferSpanKey(const song::SongBuffer& buffer, PassSpan span,
+                           const PlayProgress& progress) {
+  struct SpanReader : song::SongVisitor {
+    PassSpan span;
+    const PlayProgress* progress;
+    uint64_t at = 0;  // passes from the song's start to this note
+    uint32_t markers = 0;
+    void Marker(uint16_t, const song::SongState&, std::size_t) { ++markers; }
+    bool Note(const song::SongState& s, uint32_t, uint64_t passes, std::size_t) {
+      const uint64_t start = at;
+      at += passes;
+      if (at <= span.first) return false;
+      if (start >= span.end) return true;
+      const uint64_t skipped = span.first > start ? span.first - start : 0;
+      const uint64_t stop = std::min(at, span.end);
+      uint64_t played = start + skipped;
+      if (progress->tell != nullptr) progress->tell(progress->context, played, s, markers);
+      SoundNoteFrom(s.increment[0], s.increment[1], s.increment[2], skipped, stop - played,
+                    [&](std::size_t n) {
+                      played += n;
+                      if (progress->tell != nullptr) {
+                        progress->tell(progress->context, played, s, markers);
+                      }
+                    });
+      return stop >= span.end || pcio::InputStatus() == 0xFF;
+    }
+  };
+  SpanReader reader;
+  reader.span = span;
+  reader.progress = &progress;
+  song::ReadSong(buffer, reader);
 }
 
 uint64_t SongPasses(const song::SongBuffer& buffer) {

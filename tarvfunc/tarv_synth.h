@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "song/song_reader.h"
 #include "song/song_word.h"
 
 namespace tarvfunc {
@@ -17,6 +18,29 @@ void PlayTarvBuffer(const song::SongBuffer& buffer);
 // As PlayTarvBuffer, and also returns right after any note at whose end a key is
 // waiting. The key stays waiting.
 void PlayTarvBufferKey(const song::SongBuffer& buffer);
+
+// A stretch of a song in passes from its start: [first, end).
+struct PassSpan {
+  uint64_t first = 0;
+  uint64_t end = UINT64_MAX;
+};
+
+// Told where a playing stands, for a position display: at the start of each
+// note sounded and after each block of passes written (never per pass). `at` is
+// the passes from the song's start, `markers` the Marker words passed so far.
+struct PlayProgress {
+  void (*tell)(void* context, uint64_t at, const song::SongState& state,
+               uint32_t markers) = nullptr;
+  void* context = nullptr;
+};
+
+// As PlayTarvBufferKey, sounding only the passes of `span`, as they sound in a
+// whole playing: the song is read from its start with no sound up to
+// span.first, so the tempo count and the voices are those in force there, and
+// a note that straddles it is sounded from its middle with its accumulators as
+// they are at that pass. Sounding stops at span.end. `progress` may be empty.
+void PlayTarvBufferSpanKey(const song::SongBuffer& buffer, PassSpan span,
+                           const PlayProgress& progress);
 
 // The passes a whole playing of `buffer` lasts when no key stops it, read as the
 // synthesizer reads it. Sounds nothing.
