@@ -10,7 +10,9 @@
 #include "platform/sound_output.h"
 #include "platform/status_line.h"
 #include "player/player_args.h"
+#include "player/positions.h"
 #include "player/song_text.h"
+#include "player/watch.h"
 #include "song/file_names.h"
 #include "tarvfunc/check_speed.h"
 #include "tarvfunc/song_places.h"
@@ -24,46 +26,6 @@ std::string SongPath(const char* name) {
   return song::WithDefaultExtension(name, song::kCompiledExtension);
 }
 
-// The pass at which `where` stands in `song`, or false with `error` set.
-bool PassOf(const player::SongWhere& where, const song::SongBuffer& song,
-            const tarvfunc::SongPlaces& places, uint32_t pass_rate, const char* option,
-            uint64_t& pass, std::string& error) {
-  using Kind = player::SongWhere::Kind;
-  switch (where.kind) {
-    case Kind::kStart:
-      pass = 0;
-      return true;
-    case Kind::kEnd:
-      pass = UINT64_MAX;
-      return true;
-    case Kind::kMarker:
-      if (where.number > places.marker_passes.size()) {
-        error = std::string(option) + " K" + std::to_string(where.number) + ": the song has " +
-                std::to_string(places.marker_passes.size()) + " marker" +
-                (places.marker_passes.size() == 1 ? "" : "s");
-        return false;
-      }
-      pass = places.marker_passes[where.number - 1];
-      return true;
-    case Kind::kSeconds:
-      pass = uint64_t(std::llround(where.seconds * pass_rate));
-      return true;
-    case Kind::kUnits:
-      pass = tarvfunc::PassOfUnits(song, where.number);
-      return true;
-  }
-  return false;
-}
-
-// m:ss.s of `passes`.
-std::string TimeText(uint64_t passes, uint32_t pass_rate) {
-  const uint64_t tenths = passes * 10 / pass_rate;
-  char text[32];
-  std::snprintf(text, sizeof text, "%llu:%02llu.%llu", (unsigned long long)(tenths / 600),
-                (unsigned long long)(tenths / 10 % 60), (unsigned long long)(tenths % 10));
-  return text;
-}
-
 // What the position line shows.
 struct Position {
   uint64_t total = 0;
@@ -71,23 +33,12 @@ struct Position {
   uint32_t pass_rate = 0;
 };
 
-constexpr int kBarWidth = 20;
-
-void TellPosition(void* context, uint64_t at, const song::SongState& state, uint32_t markers) {
-  if (!platform::StatusLineDue()) return;
+bool TellPosition(void* context, uint64_t at, const song::SongState& state, uint32_t markers) {
+  if (!platform::StatusLineDue()) return false;
   const Position& p = *static_cast<const Position*>(context);
-  const uint64_t total = p.total == 0 ? 1 : p.total;
-  const int filled = int(std::min<uint64_t>(at, total) * kBarWidth / total);
-  const double bpm = 60.0 * p.pass_rate / (double(song::CountOf(state.tempo)) * 16);
-  std::string bar(std::size_t(filled), '#');
-  bar.append(std::size_t(kBarWidth - filled), '-');
-  const std::string marker = markers == 0 ? "-" : "K" + std::to_string(markers);
-  char text[160];
-  std::snprintf(text, sizeof text, "%s / %s  %s of %zu markers  tempo %u (%.1f bpm)  [%s]",
-                TimeText(at, p.pass_rate).c_str(), TimeText(p.total, p.pass_rate).c_str(),
-                marker.c_str(), p.markers, unsigned(state.tempo), bpm, bar.c_str());
-  const std::string line = text;
-  platform::ShowStatusLine(line);
+  platform::ShowStatusLine(
+      player::PositionText(at, p.total, markers, p.markers, state.tempo, p.pass_rate));
+  return false;
 }
 
 }  // namespace
@@ -116,6 +67,13 @@ int main(int argc, char** argv) {
                  options.platform.output.c_str());
     return 2;
   }
+  if (options.watch) {
+    if (!player::IsSongTextName(args.song)) {
+      std::fprintf(stderr, "TarvRun: --watch plays a song text (NAME.sng), not %s\n", args.song);
+      return 2;
+    }
+    return player::RunWatch(args.song, args.tempo, options);
+  }
   // The song is loaded before any output opens: a song that does not load leaves
   // a sound file as it was, and is reported as such even with no sound device.
   // Its tempo word is set once the tempo is known. A song text is compiled here.
@@ -128,8 +86,8 @@ int main(int argc, char** argv) {
   tarvfunc::PassSpan span;
   // Places are found before any output opens, at the tempo count given; a
   // measured count moves them, so they are found again once it is known.
-  if (!PassOf(options.from, song, places, pass_rate, "--from", span.first, error) ||
-      !PassOf(options.to, song, places, pass_rate, "--to", span.end, error)) {
+  if (!player::PassOf(options.from, song, places, pass_rate, "--from", span.first, error) ||
+      !player::PassOf(options.to, song, places, pass_rate, "--to", span.end, error)) {
     std::fprintf(stderr, "TarvRun: %s\n", error.c_str());
     tarvfunc::FreeTarvBuffer(song);
     return 2;
@@ -138,7 +96,7 @@ int main(int argc, char** argv) {
       (span.first >= span.end || (span.first > 0 && span.first >= places.passes))) {
     std::fprintf(stderr, "TarvRun: --from %s: nothing to play (the song lasts %s)\n",
                  span.first >= span.end ? "is not before --to" : "is at or past the song's end",
-                 TimeText(places.passes, pass_rate).c_str());
+                 player::TimeText(places.passes, pass_rate).c_str());
     tarvfunc::FreeTarvBuffer(song);
     return 2;
   }
@@ -168,8 +126,8 @@ int main(int argc, char** argv) {
   } else {
     const tarvfunc::SongPlaces played = tarvfunc::FindSongPlaces(song);
     if (args.measure) {
-      PassOf(options.from, song, played, pass_rate, "--from", span.first, error);
-      PassOf(options.to, song, played, pass_rate, "--to", span.end, error);
+      player::PassOf(options.from, song, played, pass_rate, "--from", span.first, error);
+      player::PassOf(options.to, song, played, pass_rate, "--to", span.end, error);
     }
     const uint64_t end = std::min(span.end, played.passes);
     platform::ExpectPasses(end > span.first ? end - span.first : 0);

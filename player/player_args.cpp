@@ -92,12 +92,14 @@ bool TakeExtensionOptions(int& argc, char** argv, ExtensionOptions& options, std
       }
       continue;
     }
-    if (option.name == "no-status") {
+    if (option.name == "no-status" || option.name == "watch" || option.name == "poll") {
       if (option.has_value) {
         error = cli::TakesNoValue(option);
         return false;
       }
-      options.status = false;
+      (option.name == "no-status" ? options.status
+       : option.name == "watch"   ? options.watch
+                                  : options.poll) = option.name != "no-status";
       continue;
     }
     if (option.name == "diagnostics") {

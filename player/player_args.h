@@ -50,6 +50,13 @@ constexpr auto kHelpText = song::JoinText(
     "                         in force there\n"
     "  --to WHERE             end there\n"
     "  --no-status            no position line on a terminal\n"
+    "  --watch                play a song text and replay it on every save, from the\n"
+    "                         marker before the change; keys: Space pause, Left and\n"
+    "                         Right previous and next marker, Home start, q or Esc\n"
+    "                         quit. With --output, rewrite the sound file on each\n"
+    "                         good save instead (Ctrl-C ends)\n"
+    "  --poll                 with --watch, look at the file every 50 ms instead of\n"
+    "                         being told of saves\n"
     "  --diagnostics=gcc|json how compile errors of a song text are written\n"
     "\n"
     "A <trvfile> named NAME.sng (any case) is a song text: it is compiled in memory\n"
@@ -83,9 +90,11 @@ bool ParseSongWhere(std::string_view text, SongWhere& where);
 
 struct ExtensionOptions {
   platform::PlatformOptions platform;
-  SongWhere from;                                                // --from
-  SongWhere to{SongWhere::Kind::kEnd, 0, 0};                     // --to
-  bool status = true;                                            // the position line; --no-status
+  SongWhere from;                             // --from
+  SongWhere to{SongWhere::Kind::kEnd, 0, 0};  // --to
+  bool status = true;                         // the position line; --no-status
+  bool watch = false;                         // --watch: replay the song text on every save
+  bool poll = false;                          // --poll: look at the file, no inotify
   compiler::ReportForm report = compiler::ReportForm::kClassic;  // --diagnostics
   bool help = false;
   bool version = false;

@@ -30,19 +30,19 @@ bool ReadWholeFile(const std::string& path, std::string& text, std::string& erro
 }
 
 song::SongBuffer CompileSongText(const std::string& text, const std::string& path, uint16_t tempo,
-                                 compiler::ReportForm form) {
+                                 compiler::ReportForm form, std::FILE* errors) {
   compiler::SetMarkedTextCompiler(&songlang::CompileMarkedText);
-  compiler::TextCompile compiled = compiler::CompileTextReported(text, path, form, stderr);
+  compiler::TextCompile compiled = compiler::CompileTextReported(text, path, form, errors);
   if (compiled.status != 0) return {nullptr, 0};
   const std::size_t count = 1 + compiled.words.size();
   if (compiled.words.size() * sizeof(song::SongWord) > std::size_t(song::kMaxSongFileBytes)) {
-    std::fprintf(stderr, "TarvRun: %s compiles to %zu words, more than a song can hold\n",
+    std::fprintf(errors, "TarvRun: %s compiles to %zu words, more than a song can hold\n",
                  path.c_str(), compiled.words.size());
     return {nullptr, 0};
   }
   auto* words = static_cast<song::SongWord*>(std::malloc(count * sizeof(song::SongWord)));
   if (words == nullptr) {
-    std::fprintf(stderr, "TarvRun: no memory for %s\n", path.c_str());
+    std::fprintf(errors, "TarvRun: no memory for %s\n", path.c_str());
     return {nullptr, 0};
   }
   words[0] = tempo;

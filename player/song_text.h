@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "compiler/driver.h"
@@ -18,9 +19,10 @@ namespace player {
 // compiles to more words than a song holds.
 song::SongBuffer LoadSongText(const std::string& path, uint16_t tempo, compiler::ReportForm form);
 
-// As LoadSongText for a text already read: the reports name `path`.
+// As LoadSongText for a text already read: the reports name `path` and go to
+// `errors`.
 song::SongBuffer CompileSongText(const std::string& text, const std::string& path, uint16_t tempo,
-                                 compiler::ReportForm form);
+                                 compiler::ReportForm form, std::FILE* errors = stderr);
 
 // Reads a whole file into `text`; false with `error` (the system's reason) when
 // it cannot.

@@ -248,8 +248,8 @@ TEST(PlayerLive, PositionLineOnATerminal) {
     const std::size_t line = job.screen.find("0:01.1  K");
     EXPECT_EQ(line != std::string::npos, shown) << job.screen;
     if (shown) {
-      EXPECT_NE(job.screen.find("tempo 1024 (161.5 bpm)"), std::string::npos) << job.screen;
-      EXPECT_NE(job.screen.find("K2 of 2 markers  tempo 512"), std::string::npos) << job.screen;
+      EXPECT_NE(job.screen.find("tempo 1024 = 161.5 bpm"), std::string::npos) << job.screen;
+      EXPECT_NE(job.screen.find("K2/2  tempo 512"), std::string::npos) << job.screen;
       // Rubbed out last.
       const std::string clear = "\r\x1b[K";
       ASSERT_GE(job.screen.size(), clear.size());
