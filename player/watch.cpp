@@ -107,11 +107,29 @@ bool Tell(void* context, uint64_t at, const song::SongState& state, uint32_t mar
   return false;
 }
 
-// Markers passed up to `at` and the tempo count there, for the line while paused.
+// Markers passed up to `at`, for the line while paused.
 uint32_t MarkersBefore(const Version& v, uint64_t at) {
   uint32_t n = 0;
   while (n < v.places.marker_passes.size() && v.places.marker_passes[n] <= at) ++n;
   return n;
+}
+
+// The tempo count in force at pass `at`, for the line while paused.
+uint16_t TempoAt(const Version& v, uint64_t at) {
+  struct Reader : song::SongVisitor {
+    uint64_t at = 0, passed = 0;
+    uint16_t tempo = 0;
+    bool Note(const song::SongState& s, uint32_t, uint64_t passes, std::size_t) {
+      tempo = s.tempo;
+      passed += passes;
+      return passed > at;
+    }
+  };
+  Reader reader;
+  reader.at = at;
+  reader.tempo = v.buffer.words[0];
+  song::ReadSong(v.buffer, reader);
+  return reader.tempo;
 }
 
 // Writes `reports` above the status line.
@@ -209,8 +227,10 @@ int RunWatch(const char* path, uint16_t tempo, const ExtensionOptions& options) 
     if (!paused && !ended) {
       at = tarvfunc::PlayTarvBufferSpanKey(playing.buffer, {at, to}, {&Tell, &loop});
     } else {
-      ShowPosition(loop, at, playing.buffer.words[0], MarkersBefore(playing, at),
-                   paused ? "paused" : "at the end");
+      if (platform::StatusLineDue()) {
+        ShowPosition(loop, at, TempoAt(playing, at), MarkersBefore(playing, at),
+                     paused ? "paused" : "at the end");
+      }
       pollfd fd{watch.fd(), POLLIN, 0};
       poll(&fd, watch.fd() >= 0 ? 1 : 0, 10);
       pcio::CheckStop();

@@ -93,6 +93,16 @@ TEST_F(PlayerWatch, SavesReplayFromTheMarkerBeforeTheChange) {
   QuitAndCheckTerminal();
 }
 
+// Without inotify the file is looked at every 50 ms: a save by rename is seen too.
+TEST_F(PlayerWatch, PollingSeesSaves) {
+  ASSERT_TRUE(Start({"--poll"}));
+  ASSERT_TRUE(ShowsAfter(0, "playing  0:00")) << job_.screen;
+  const std::size_t from = job_.screen.size();
+  SaveByRename(Song(kChangedThird));
+  ASSERT_TRUE(ShowsAfter(from, "K3/3  ")) << job_.screen.substr(from);
+  QuitAndCheckTerminal();
+}
+
 TEST_F(PlayerWatch, ABrokenSaveKeepsTheOldVersionAndShowsWhy) {
   ASSERT_TRUE(Start());
   ASSERT_TRUE(ShowsAfter(0, "playing  0:00")) << job_.screen;
