@@ -257,6 +257,16 @@ TEST(PlayerLive, PositionLineOnATerminal) {
     }
     testproc::ClosePtyJob(job);
   }
+  // Ctrl-C ends the song with the line rubbed out and the terminal as found.
+  testproc::PtyJob job;
+  ASSERT_TRUE(testproc::StartPtyJob(job, {TARVRUN_PATH, dir.File("song.trv")}));
+  ASSERT_TRUE(testproc::WaitForScreen(job, "0:00."));
+  kill(job.program, SIGINT);
+  EXPECT_EQ(testproc::WaitForEnd(job), 128 + SIGINT);
+  const std::string clear = "\r\x1b[K";
+  EXPECT_EQ(job.screen.substr(job.screen.size() - clear.size()), clear);
+  EXPECT_TRUE(testproc::SameSettings(testproc::SettingsOf(job.slave), job.found));
+  testproc::ClosePtyJob(job);
   unsetenv("SDL_AUDIODRIVER");
   unsetenv("SDL_DISKAUDIOFILE");
 }
