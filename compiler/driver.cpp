@@ -224,8 +224,12 @@ int RunCompiler(int argc, char** argv, std::FILE* console, std::FILE* errors) {
   return status;
 }
 
-TextCompile CompileText(std::string_view text, std::string_view name, bool warnings,
-                        uint16_t pitch_base) {
+namespace {
+
+// CompileText's run. With `errors` set the reports are written there in `form`
+// and a marked text goes through MarkedFront; else they are collected.
+TextCompile CompileInMemory(std::string_view text, std::string_view name, bool warnings,
+                            uint16_t pitch_base, ReportForm form, std::FILE* errors) {
   TextCompile result;
   char* trv_bytes = nullptr;
   std::size_t trv_size = 0;
@@ -242,13 +246,27 @@ TextCompile CompileText(std::string_view text, std::string_view name, bool warni
     result.diagnostics.push_back(d);
   } else {
     ConsoleOut = console;
-    CollectedDiagnostics = &result.diagnostics;
     Warnings = warnings;
     TextName = std::string(name);
     StartSongTextInMemory(TextFile, text.data(), text.size());
     StartTarvFile(TrvFile, trv);
     trv = nullptr;  // the run closes it
-    result.status = CompileSong(pitch_base);
+    if (errors == nullptr) {
+      CollectedDiagnostics = &result.diagnostics;
+      result.status = CompileSong(pitch_base);
+    } else {
+      std::FILE* const kept_errors = ErrorOut;
+      ErrorOut = errors;
+      DiagnosticsForm = form == ReportForm::kGcc    ? DiagnosticForm::kGcc
+                        : form == ReportForm::kJson ? DiagnosticForm::kJson
+                                                    : DiagnosticForm::kClassic;
+      Colour = DiagnosticsForm == DiagnosticForm::kGcc && WantsColour(errors);
+      const std::string text_name(name);
+      result.status = MarkedFront != nullptr ? MarkedFront(text_name.c_str(), pitch_base) : -1;
+      if (result.status < 0) result.status = CompileSong(pitch_base);
+      std::fflush(errors);
+      ErrorOut = kept_errors;
+    }
   }
   ResetCompilerRun();
   if (trv != nullptr) std::fclose(trv);
@@ -260,6 +278,18 @@ TextCompile CompileText(std::string_view text, std::string_view name, bool warni
   std::free(trv_bytes);
   std::free(console_bytes);
   return result;
+}
+
+}  // namespace
+
+TextCompile CompileText(std::string_view text, std::string_view name, bool warnings,
+                        uint16_t pitch_base) {
+  return CompileInMemory(text, name, warnings, pitch_base, ReportForm::kClassic, nullptr);
+}
+
+TextCompile CompileTextReported(std::string_view text, std::string_view name, ReportForm form,
+                                std::FILE* errors) {
+  return CompileInMemory(text, name, false, kDefaultPitchBase, form, errors);
 }
 
 }  // namespace compiler

@@ -51,6 +51,17 @@ struct TextCompile {
 TextCompile CompileText(std::string_view text, std::string_view name = "", bool warnings = true,
                         uint16_t pitch_base = 390);
 
+// The forms a report takes: TarvComp's own lines, or those of --diagnostics.
+enum class ReportForm : uint8_t { kClassic, kGcc, kJson };
+
+// As CompileText with the default pitch base and no --warnings, for a program
+// that plays the text it was given: errors and warnings are written to `errors`
+// as TarvComp writes them in `form` (the diagnostics are then not collected),
+// and a marked text goes through the front set by SetMarkedTextCompiler, as
+// TarvComp's would. The console text is still collected.
+TextCompile CompileTextReported(std::string_view text, std::string_view name, ReportForm form,
+                                std::FILE* errors);
+
 // A front end for song texts in a richer language, set by a program that links
 // one (TarvComp's main sets songlang's). RunCompiler hands it each run once both
 // files are open, with the song text's name: it gives -1 for a text that is not

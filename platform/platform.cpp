@@ -11,6 +11,7 @@
 #include "pcio/emulated_clock.h"
 #include "platform/internal/terminal_keys.h"
 #include "platform/sound_output.h"
+#include "platform/status_line.h"
 
 namespace platform {
 namespace {
@@ -36,7 +37,8 @@ namespace {
 // ClosePlatform is the one place the platform closes, for a stop or at the end of
 // the program: the speaker falls silent, the output is finished (a file whole
 // with its tail and header; the device plays out what was rendered unless a
-// stop is pending), and then the terminal is given back.
+// stop is pending), and then the terminal is given back; the status line
+// (status_line.h) is rubbed out first.
 enum class Stage : uint8_t {
   kClosed,   // before StartPlatform and after ClosePlatform
   kOpen,     // output, keys and clock installed
@@ -48,6 +50,7 @@ Stage g_stage = Stage::kClosed;
 bool ClosePlatform() {
   if (g_stage != Stage::kOpen) return true;
   g_stage = Stage::kClosing;
+  ClearStatusLine();
   bool complete = CloseSoundOutput();
   CloseKeyboard();
   g_stage = Stage::kClosed;

@@ -1,14 +1,21 @@
-// TarvRun: plays a compiled song once, at a given tempo count or one measured
-// on this machine, and exits with the code of the key that ended it.
+// TarvRun: plays a compiled song once, or a song text compiled in memory, at a
+// given tempo count or one measured on this machine, whole or from one place to
+// another, and exits with the code of the key that ended it.
+#include <cmath>
 #include <cstdio>
 #include <string>
 
 #include "cli/command_line.h"
 #include "platform/platform.h"
 #include "platform/sound_output.h"
+#include "platform/status_line.h"
 #include "player/player_args.h"
+#include "player/positions.h"
+#include "player/song_text.h"
+#include "player/watch.h"
 #include "song/file_names.h"
 #include "tarvfunc/check_speed.h"
+#include "tarvfunc/song_places.h"
 #include "tarvfunc/tarv_file.h"
 #include "tarvfunc/tarv_synth.h"
 
@@ -17,6 +24,21 @@ namespace {
 // The name the loader will open.
 std::string SongPath(const char* name) {
   return song::WithDefaultExtension(name, song::kCompiledExtension);
+}
+
+// What the position line shows.
+struct Position {
+  uint64_t total = 0;
+  std::size_t markers = 0;
+  uint32_t pass_rate = 0;
+};
+
+bool TellPosition(void* context, uint64_t at, const song::SongState& state, uint32_t markers) {
+  if (!platform::StatusLineDue()) return false;
+  const Position& p = *static_cast<const Position*>(context);
+  platform::ShowStatusLine(
+      player::PositionText(at, p.total, markers, p.markers, state.tempo, p.pass_rate));
+  return false;
 }
 
 }  // namespace
@@ -45,11 +67,39 @@ int main(int argc, char** argv) {
                  options.platform.output.c_str());
     return 2;
   }
+  if (options.watch) {
+    if (!player::IsSongTextName(args.song)) {
+      std::fprintf(stderr, "TarvRun: --watch plays a song text (NAME.sng), not %s\n", args.song);
+      return 2;
+    }
+    return player::RunWatch(args.song, args.tempo, options);
+  }
   // The song is loaded before any output opens: a song that does not load leaves
   // a sound file as it was, and is reported as such even with no sound device.
-  // Its tempo word is set once the tempo is known.
-  song::SongBuffer song = tarvfunc::LoadTarvFile(args.song, args.tempo);
+  // Its tempo word is set once the tempo is known. A song text is compiled here.
+  song::SongBuffer song = player::IsSongTextName(args.song)
+                              ? player::LoadSongText(args.song, args.tempo, options.report)
+                              : tarvfunc::LoadTarvFile(args.song, args.tempo);
   if (song.words == nullptr) return 0xFF;  // PlayTarvFileKey's -1
+  const tarvfunc::SongPlaces places = tarvfunc::FindSongPlaces(song);
+  const uint32_t pass_rate = options.platform.pass_rate;
+  tarvfunc::PassSpan span;
+  // Places are found before any output opens, at the tempo count given; a
+  // measured count moves them, so they are found again once it is known.
+  if (!player::PassOf(options.from, song, places, pass_rate, "--from", span.first, error) ||
+      !player::PassOf(options.to, song, places, pass_rate, "--to", span.end, error)) {
+    std::fprintf(stderr, "TarvRun: %s\n", error.c_str());
+    tarvfunc::FreeTarvBuffer(song);
+    return 2;
+  }
+  if (!args.measure &&
+      (span.first >= span.end || (span.first > 0 && span.first >= places.passes))) {
+    std::fprintf(stderr, "TarvRun: --from %s: nothing to play (the song lasts %s)\n",
+                 span.first >= span.end ? "is not before --to" : "is at or past the song's end",
+                 player::TimeText(places.passes, pass_rate).c_str());
+    tarvfunc::FreeTarvBuffer(song);
+    return 2;
+  }
   if (!platform::StartPlatform(options.platform)) {
     tarvfunc::FreeTarvBuffer(song);
     return 2;
@@ -65,9 +115,26 @@ int main(int argc, char** argv) {
                                                 player::kCheckTempo, player::kCheckDuration);
     const_cast<song::SongWord*>(song.words)[0] = tempo;  // the buffer is ours, from the loader
   }
-  // As PlayTarvFileKey, with the song's length told to the output for its progress bar.
-  platform::ExpectPasses(tarvfunc::SongPasses(song));
-  tarvfunc::PlayTarvBufferKey(song);
+  const bool whole = options.from.kind == player::SongWhere::Kind::kStart &&
+                     options.to.kind == player::SongWhere::Kind::kEnd;
+  // The position line is the device's: a file has its own progress bar.
+  const bool status = options.status && options.platform.output.empty();
+  if (whole && !status) {
+    // As PlayTarvFileKey, with the song's length told to the output for its progress bar.
+    platform::ExpectPasses(tarvfunc::SongPasses(song));
+    tarvfunc::PlayTarvBufferKey(song);
+  } else {
+    const tarvfunc::SongPlaces played = tarvfunc::FindSongPlaces(song);
+    if (args.measure) {
+      player::PassOf(options.from, song, played, pass_rate, "--from", span.first, error);
+      player::PassOf(options.to, song, played, pass_rate, "--to", span.end, error);
+    }
+    const uint64_t end = std::min(span.end, played.passes);
+    platform::ExpectPasses(end > span.first ? end - span.first : 0);
+    Position position{played.passes, played.marker_passes.size(), pass_rate};
+    platform::EnableStatusLine(status);
+    tarvfunc::PlayTarvBufferSpanKey(song, span, {status ? &TellPosition : nullptr, &position});
+  }
   tarvfunc::FreeTarvBuffer(song);
   const int16_t result = tarvfunc::TakeWaitingKey();
   // A sound file that could not be written whole is no success, whatever the song did.

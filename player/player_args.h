@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "compiler/driver.h"
 #include "platform/platform.h"
 #include "song/constexpr_text.h"
 #include "song/song_reader.h"
@@ -44,6 +45,23 @@ constexpr auto kHelpText = song::JoinText(
     "  --filter=speaker       render through a model of the PC speaker (none: unfiltered)\n"
     "  --tone=ideal           each voice a clean square wave (exact: the line as played)\n"
     "  --stems                with --output NAME.wav, also NAME-1/2/3.wav, one per voice\n"
+    "  --from WHERE           start there: Kn (the nth marker), a time (1:20.5 or 80.5\n"
+    "                         seconds) or uN (after N units), with the tempo count\n"
+    "                         in force there\n"
+    "  --to WHERE             end there\n"
+    "  --no-status            no position line on a terminal\n"
+    "  --watch                play a song text and replay it on every save, from the\n"
+    "                         marker before the change; keys: Space pause, Left and\n"
+    "                         Right previous and next marker, Home start, q or Esc\n"
+    "                         quit. With --output, rewrite the sound file on each\n"
+    "                         good save instead (Ctrl-C ends)\n"
+    "  --poll                 with --watch, look at the file every 50 ms instead of\n"
+    "                         being told of saves\n"
+    "  --diagnostics=gcc|json how compile errors of a song text are written\n"
+    "\n"
+    "A <trvfile> named NAME.sng (any case) is a song text: it is compiled in memory\n"
+    "and played, and nothing is written.\n"
+    "\n"
     "  --help                 show this text\n"
     "  --version              show the version\n");
 
@@ -58,8 +76,26 @@ constexpr int16_t kCheckNotes = 10;
 constexpr int16_t kCheckTempo = 100;
 constexpr int16_t kCheckDuration = 8;
 
+// A place in a song, as --from and --to give it.
+struct SongWhere {
+  enum class Kind : uint8_t { kStart, kEnd, kMarker, kSeconds, kUnits };
+  Kind kind = Kind::kStart;
+  uint64_t number = 0;  // the marker (from 1) or the units
+  double seconds = 0;
+};
+
+// Reads WHERE: "K3" (the third marker), "1:20.5", "80.5" (seconds), "u640"
+// (units; K and u in either case). False for anything else, a marker 0 included.
+bool ParseSongWhere(std::string_view text, SongWhere& where);
+
 struct ExtensionOptions {
   platform::PlatformOptions platform;
+  SongWhere from;                             // --from
+  SongWhere to{SongWhere::Kind::kEnd, 0, 0};  // --to
+  bool status = true;                         // the position line; --no-status
+  bool watch = false;                         // --watch: replay the song text on every save
+  bool poll = false;                          // --poll: look at the file, no inotify
+  compiler::ReportForm report = compiler::ReportForm::kClassic;  // --diagnostics
   bool help = false;
   bool version = false;
 };
@@ -68,6 +104,10 @@ struct ExtensionOptions {
 // false with `error` set to one line for an unknown option, a missing or bad
 // value, or a value given to --help or --version.
 bool TakeExtensionOptions(int& argc, char** argv, ExtensionOptions& options, std::string& error);
+
+// True when `name` is a song text to compile: its own name ends in ".sng", in
+// any case.
+bool IsSongTextName(std::string_view name);
 
 // What the positional arguments ask for.
 struct PlayerArgs {

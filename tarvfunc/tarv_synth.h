@@ -4,8 +4,10 @@
 // renders nothing, allocates nothing and never reads past buffer.count.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
+#include "song/song_reader.h"
 #include "song/song_word.h"
 
 namespace tarvfunc {
@@ -17,6 +19,36 @@ void PlayTarvBuffer(const song::SongBuffer& buffer);
 // As PlayTarvBuffer, and also returns right after any note at whose end a key is
 // waiting. The key stays waiting.
 void PlayTarvBufferKey(const song::SongBuffer& buffer);
+
+// A stretch of a song in passes from its start: [first, end).
+struct PassSpan {
+  uint64_t first = 0;
+  uint64_t end = UINT64_MAX;
+};
+
+// Passes a span playing writes at a time, between two calls of its progress:
+// about 23 ms at 44,100 passes a second, so a stop asked for is heard soon.
+constexpr std::size_t kSpanBlockPasses = 1024;
+
+// Told where a playing stands, for a position display: at the start of each
+// note sounded and after each block of passes written (never per pass). `at` is
+// the passes from the song's start, `markers` the Marker words passed so far.
+// `tell` gives true to stop the playing there, mid-note.
+struct PlayProgress {
+  bool (*tell)(void* context, uint64_t at, const song::SongState& state,
+               uint32_t markers) = nullptr;
+  void* context = nullptr;
+};
+
+// As PlayTarvBufferKey, sounding only the passes of `span`, as they sound in a
+// whole playing: the song is read from its start with no sound up to
+// span.first, so the tempo count and the voices are those in force there, and
+// a note that straddles it is sounded from its middle with its accumulators as
+// they are at that pass. Sounding stops at span.end, after a note at whose end
+// a key is waiting, or where `progress` asks. `progress` may be empty. Gives
+// the pass from the song's start where the sound stopped.
+uint64_t PlayTarvBufferSpanKey(const song::SongBuffer& buffer, PassSpan span,
+                               const PlayProgress& progress);
 
 // The passes a whole playing of `buffer` lasts when no key stops it, read as the
 // synthesizer reads it. Sounds nothing.

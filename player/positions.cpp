@@ -1,0 +1,63 @@
+#include "player/positions.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace player {
+
+bool PassOf(const SongWhere& where, const song::SongBuffer& song,
+            const tarvfunc::SongPlaces& places, uint32_t pass_rate, const char* option,
+            uint64_t& pass, std::string& error) {
+  using Kind = SongWhere::Kind;
+  switch (where.kind) {
+    case Kind::kStart:
+      pass = 0;
+      return true;
+    case Kind::kEnd:
+      pass = UINT64_MAX;
+      return true;
+    case Kind::kMarker:
+      if (where.number > places.marker_passes.size()) {
+        error = std::string(option) + " K" + std::to_string(where.number) + ": the song has " +
+                std::to_string(places.marker_passes.size()) + " marker" +
+                (places.marker_passes.size() == 1 ? "" : "s");
+        return false;
+      }
+      pass = places.marker_passes[where.number - 1];
+      return true;
+    case Kind::kSeconds:
+      pass = uint64_t(std::llround(where.seconds * pass_rate));
+      return true;
+    case Kind::kUnits:
+      pass = tarvfunc::PassOfUnits(song, where.number);
+      return true;
+  }
+  return false;
+}
+
+std::string TimeText(uint64_t passes, uint32_t pass_rate) {
+  const uint64_t tenths = passes * 10 / pass_rate;
+  char text[32];
+  std::snprintf(text, sizeof text, "%llu:%02llu.%llu", (unsigned long long)(tenths / 600),
+                (unsigned long long)(tenths / 10 % 60), (unsigned long long)(tenths % 10));
+  return text;
+}
+
+std::string PositionText(uint64_t at, uint64_t total, uint32_t markers_passed, std::size_t markers,
+                         uint16_t tempo, uint32_t pass_rate) {
+  constexpr int kBarWidth = 16;
+  const uint64_t whole = total == 0 ? 1 : total;
+  const int filled = int(std::min<uint64_t>(at, whole) * kBarWidth / whole);
+  const double bpm = 60.0 * pass_rate / (double(song::CountOf(tempo)) * 16);
+  std::string bar(std::size_t(filled), '#');
+  bar.append(std::size_t(kBarWidth - filled), '-');
+  const std::string marker = markers_passed == 0 ? "K-" : "K" + std::to_string(markers_passed);
+  char text[200];
+  std::snprintf(text, sizeof text, "%s / %s  %s/%zu  tempo %u = %.1f bpm  [%s]",
+                TimeText(at, pass_rate).c_str(), TimeText(total, pass_rate).c_str(), marker.c_str(),
+                markers, unsigned(tempo), bpm, bar.c_str());
+  return text;
+}
+
+}  // namespace player
