@@ -149,7 +149,7 @@ struct Expander {
   int top_count = kDefaultTempoCount;
   std::size_t top_tempo_at = 0;
   double worst_tuplet = 0;
-  Pos worst_tuplet_pos;
+  std::size_t worst_tuplet_at = 0;
 
   Pos PosOf(std::size_t at) {
     // Notes are met mostly in the order of the text, or again on the line of before.
@@ -164,20 +164,18 @@ struct Expander {
 
   void Report(Severity severity, std::size_t at, std::size_t end, const char* code,
               std::string message, std::vector<std::string> notes = {}) {
-    Pos p = PosOf(at);
+    compiler::TextPlace place = compiler::PlaceOf(src, line_starts, at, end);
     // A phrase or repeat read many times reports each place once.
     for (const Diagnostic& d : diagnostics) {
-      if (d.line == p.line && d.column == p.column && d.code == code) return;
+      if (d.place.line == place.line && d.place.column == place.column && d.code == code) return;
     }
     Diagnostic d;
     d.file = options.file_name;
-    d.line = p.line;
-    d.column = p.column;
-    d.end_column = end > at ? p.column + uint32_t(end - at) : 0;
+    d.place = place;
     d.severity = severity;
     d.code = code;
     d.message = std::move(message);
-    d.notes = std::move(notes);
+    for (std::string& note : notes) d.notes.push_back({place, std::move(note)});
     diagnostics.push_back(std::move(d));
     if (severity == Severity::kError) failed = true;
   }
@@ -515,7 +513,7 @@ struct Expander {
       double exact = start + double(target) * double(item.time - start) / double(total);
       if (std::fabs(double(begin) - exact) > worst_tuplet) {
         worst_tuplet = std::fabs(double(begin) - exact);
-        worst_tuplet_pos = PosOf(item.at);
+        worst_tuplet_at = item.at;
       }
       if (item.kind == Kind::kNote || item.kind == Kind::kRest) {
         long units = place(item.time + item.units) - begin;
@@ -993,8 +991,7 @@ Expansion ExpandSong(std::string_view text, const ExpandOptions& options) {
                   x.worst_tuplet);
     Diagnostic d;
     d.file = options.file_name;
-    d.line = x.worst_tuplet_pos.line;
-    d.column = x.worst_tuplet_pos.column;
+    d.place = compiler::PlaceOf(text, x.line_starts, x.worst_tuplet_at, x.worst_tuplet_at + 1);
     d.severity = Severity::kWarning;
     d.code = "tuplet-timing";
     d.message = message;
