@@ -161,9 +161,16 @@ int CompileMarkedText(const char* text_name, uint16_t pitch_base) {
   options.file_name = text_name;
   options.pass_rate = PassRate;
   options.warnings = Warnings;
+  // The map back to the user's text is made only once the classic compiler has
+  // reported something: the same expansion again, with its map.
+  options.source_map = false;
   Expansion e = ExpandSong(source, options);
   WriteAll(e.diagnostics, source, ErrorOut);
   if (HasError(e.diagnostics)) return 1;
+  auto with_map = [&] {
+    options.source_map = true;
+    return ExpandSong(source, options);
+  };
 
   ExpandedText = std::move(e.text);
   std::size_t block = TextFile.block;
@@ -179,7 +186,10 @@ int CompileMarkedText(const char* text_name, uint16_t pitch_base) {
     int status = CompileSong(pitch_base);
     CollectedDiagnostics = nullptr;
     std::vector<std::size_t> starts{0};
-    if (!found.empty()) AddLineStarts(ExpandedText, 0, starts);
+    if (!found.empty()) {
+      e = with_map();
+      AddLineStarts(ExpandedText, 0, starts);
+    }
     std::vector<Diagnostic> mapped;
     for (Diagnostic& d : found) {
       // The expansion's own tempo changes add to the count on purpose.
@@ -213,6 +223,7 @@ int CompileMarkedText(const char* text_name, uint16_t pitch_base) {
   int status = CompileSong(pitch_base);
   ErrorOut = errors;
   std::fclose(reports);
+  if (caught_size != 0) e = with_map();
   std::string other;
   std::vector<Diagnostic> mapped =
       MapClassicReports(std::string(caught, caught_size), e, source, text_name, other);

@@ -398,6 +398,13 @@ TEST(SongLang, RandomTextsWithEveryFeatureAddUp) {
     Compiled expanded = CompileText(e.text);
     ASSERT_EQ(direct.status, 0) << direct.errors;
     EXPECT_EQ(direct.words, expanded.words);
+    // Without its map the expansion is the same text (the compile makes the
+    // map only after a report).
+    ExpandOptions unmapped;
+    unmapped.source_map = false;
+    Expansion bare = ExpandSong(rich, unmapped);
+    EXPECT_EQ(bare.text, e.text);
+    EXPECT_TRUE(bare.map.empty());
     // Every place of the map starts a command or a line of the expansion, also
     // after the tempo changes' words have been put in.
     for (const songlang::SourceSpot& spot : e.map) {
