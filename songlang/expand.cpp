@@ -768,6 +768,30 @@ struct Expander {
   }
 };
 
+// The digits of the numbers commands are mostly written with (lengths,
+// octaves, voices), looked up rather than divided out for every note.
+constexpr int kSmallNumbers = 256;
+struct SmallNumber {
+  char text[3];
+  uint8_t size;
+};
+struct SmallNumberTable {
+  SmallNumber of[kSmallNumbers];
+};
+constexpr SmallNumberTable MakeSmallNumberTable() {
+  SmallNumberTable t{};
+  for (int n = 0; n < kSmallNumbers; ++n) {
+    SmallNumber& s = t.of[n];
+    if (n >= 100) s.text[s.size++] = char('0' + n / 100);
+    if (n >= 10) s.text[s.size++] = char('0' + n / 10 % 10);
+    s.text[s.size++] = char('0' + n % 10);
+  }
+  return t;
+}
+constexpr SmallNumberTable kSmallNumberText = MakeSmallNumberTable();
+static_assert(kSmallNumberText.of[0].size == 1 && kSmallNumberText.of[105].text[1] == '0' &&
+              kSmallNumberText.of[64].size == 2 && kSmallNumberText.of[64].text[0] == '6');
+
 // Writes the expansion and its map.
 struct Writer {
   Expansion& out;
@@ -850,13 +874,18 @@ struct Writer {
     char* buffer = Room(32);
     std::size_t at = 0;
     for (char c : name) buffer[at++] = c;
-    char digits[8];
-    int count = 0;
-    do {
-      digits[count++] = char('0' + n % 10);
-      n /= 10;
-    } while (n != 0);
-    while (count > 0) buffer[at++] = digits[--count];
+    if (n >= 0 && n < kSmallNumbers) {
+      const SmallNumber& digits = kSmallNumberText.of[n];
+      for (int i = 0; i < digits.size; ++i) buffer[at++] = digits.text[i];
+    } else {
+      char digits[12];
+      int count = 0;
+      do {
+        digits[count++] = char('0' + n % 10);
+        n /= 10;
+      } while (n != 0);
+      while (count > 0) buffer[at++] = digits[--count];
+    }
     for (int d = 0; d < dots && at < 31; ++d) buffer[at++] = '.';
     buffer[at++] = ' ';
     length -= 32 - at;
