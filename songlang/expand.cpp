@@ -838,6 +838,7 @@ struct Writer {
   // gives them on request: a few faults instead of one for each 4 KiB.
   void Reserve(std::size_t n) {
     out.text.reserve(n);
+    base = out.text.data();
 #ifdef MADV_HUGEPAGE
     constexpr std::uintptr_t kHuge = std::uintptr_t(2) << 20;
     auto begin = reinterpret_cast<std::uintptr_t>(out.text.data());
@@ -849,14 +850,18 @@ struct Writer {
   // Room for `n` more bytes at the end of the text written.
   char* Room(std::size_t n) {
     // The capacity is reserved ahead; the size grows a step at a time within it.
-    if (length + n > out.text.size()) {
+    if (length + n > sized) {
       if (length + n + 65536 > out.text.capacity()) Reserve(2 * out.text.capacity() + 65536);
       out.text.resize(length + n + 65536);
+      sized = out.text.size();
+      base = out.text.data();
     }
-    char* at = out.text.data() + length;
+    char* at = base + length;
     length += n;
     return at;
   }
+  char* base = nullptr;   // out.text.data(), kept at hand
+  std::size_t sized = 0;  // out.text.size()
   void Put(std::string_view text, bool in_message = false) {
     for (char c : text) {
       if (c != '\n' || !mapping) continue;
