@@ -32,7 +32,9 @@ constexpr const char* kHelpText =
     "                  lists of tN (track N) and cN (channel N) joined by +, as in\n"
     "                  t2,t3+t4,c10; an empty list leaves a voice silent\n"
     "  --drums         keep the drum channel (10) in the default voice split\n"
-    "  --extended      write the extended song language (not available yet)\n"
+    "  --extended      write the richer song language (marked \"! tarv 2 !\"): tempo\n"
+    "                  in beats a minute, time signatures and bar checks; it\n"
+    "                  compiles to the same words as the classic text\n"
     "  --help          show this text\n"
     "  --version       show the version\n"
     "\n"
@@ -178,11 +180,6 @@ int RunTarvImport(int argc, char** argv) {
     std::fputs(kUsageText, stderr);
     return 1;
   }
-  if (o.extended) {
-    // The place for the extended language's writer (SongLanguage in song_text.h).
-    Fail("--extended: the extended song language is not available in this version");
-    return 1;
-  }
   const std::string midi_path = argv[1];
   const std::string song_path = argc == 3 ? argv[2] : SongNameFor(midi_path);
   if (cli::SameFile(midi_path, song_path) || midi_path == song_path) {
@@ -201,7 +198,8 @@ int RunTarvImport(int argc, char** argv) {
     Fail("cannot import " + midi_path + ": " + error);
     return 1;
   }
-  const std::string text = WriteSongText(score, song, midi_path);
+  const std::string text = WriteSongText(
+      score, song, midi_path, o.extended ? SongLanguage::kExtended : SongLanguage::kClassic);
   if (!WriteTextFile(song_path, text, error)) {
     Fail("cannot write " + song_path + ": " + error);
     return 1;

@@ -4,10 +4,13 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
+#include <utility>
 #include <vector>
 
 #include "song/version.h"
+#include "songlang/expand.h"
 
 namespace importer {
 namespace {
@@ -122,12 +125,15 @@ struct Event {
   int64_t start = 0, units = 0;
   int key = -1;
   std::vector<int> tempo_before;
+  std::vector<int> counts_before;  // the tempo counts those steps reach
+  bool joined = false;             // the note goes on in the next event (cut at a tempo change)
 };
 
 struct Cue {
   int64_t at;
   int voice;
   std::vector<int> steps;
+  int count;  // the tempo count from here on
 };
 
 // True when a note of `line` starts or ends at `at`, or `at` is in a rest.
@@ -152,7 +158,7 @@ std::vector<Event> VoiceEvents(const Arrangement& song, int v, const std::vector
     auto it = std::upper_bound(cuts.begin(), cuts.end(), from);
     while (from < to) {
       const int64_t stop = it == cuts.end() ? to : std::min(to, *it);
-      if (stop > from) events.push_back({from, stop - from, -1, {}});
+      if (stop > from) events.push_back({from, stop - from, -1, {}, {}, false});
       from = stop;
       if (it != cuts.end()) ++it;
     }
@@ -166,11 +172,11 @@ std::vector<Event> VoiceEvents(const Arrangement& song, int v, const std::vector
     while (cue < cues.size() && cues[cue].at < to) {
       const Cue& c = cues[cue++];
       if (c.voice == v && c.at > from) {
-        events.push_back({from, c.at - from, n.key, {}});
+        events.push_back({from, c.at - from, n.key, {}, {}, true});
         from = c.at;
       }
     }
-    events.push_back({from, to - from, n.key, {}});
+    events.push_back({from, to - from, n.key, {}, {}, false});
     at = to;
   }
   rest(at, song.total);
@@ -180,11 +186,193 @@ std::vector<Event> VoiceEvents(const Arrangement& song, int v, const std::vector
                               [](const Event& x, int64_t t) { return x.start < t; });
     if (e != events.end() && e->start == c.at) {
       e->tempo_before.insert(e->tempo_before.end(), c.steps.begin(), c.steps.end());
+      e->counts_before.push_back(c.count);
     }
   }
   return events;
 }
 
+// The tempo count of `count` as the richer language's T: beats a minute of a
+// quarter (of a whole note where a quarter's would pass 99999), with the fewest
+// decimals that the language turns back into exactly `count` at 44100 passes a
+// second. The language itself is asked, so its rounding is the one rule.
+std::string BpmText(int count) {
+  const std::vector<int> want = TempoSteps(kStartTempoCount, count);
+  for (const auto& [beat_units, suffix] : {std::pair{16, ""}, std::pair{64, "/1"}}) {
+    const double bpm = 60.0 * kPassRate / (double(beat_units) * count);
+    for (int digits = 0; digits <= 6; ++digits) {
+      std::string text = Fixed(bpm, digits);
+      while (digits > 0 && text.back() == '0') text.pop_back();
+      if (text.back() == '.') text.pop_back();
+      text += suffix;
+      songlang::ExpandOptions options;
+      options.source_map = false;
+      songlang::Expansion e =
+          songlang::ExpandSong(std::string(songlang::kMark) + "\nT" + text + "\n", options);
+      if (songlang::HasError(e.diagnostics)) continue;
+      std::vector<int> got;
+      for (std::size_t at = e.text.find('\n'); at != std::string::npos;
+           at = e.text.find_first_of(" \n", at + 1)) {
+        if (at + 1 < e.text.size() && e.text[at + 1] == 'T') {
+          got.push_back(std::atoi(e.text.c_str() + at + 2));
+        }
+      }
+      if (got == want) return text;
+    }
+  }
+  return "";  // counts 1-65535 always have one; kept safe all the same
+}
+
+// One written note or rest of the richer text: a piece of an event.
+struct Written {
+  int64_t start = 0, units = 0;
+  int key = -1;
+  Piece piece;
+  const Event* first_of = nullptr;  // the event it opens (its tempo changes go before it)
+  bool joined = false;              // the same note goes on in the next piece
+};
+
+// The time signature a voice's bar checks count with, as the language keeps it.
+struct Meter {
+  int64_t units = 0;  // 0: none
+  int64_t start = 0;
+  int num = 0, den = 0;
+};
+
+bool Writable(const Bar& b) {
+  return b.den >= 1 && b.den <= 64 && PowerOfTwo(b.den) && b.num >= 1 &&
+         b.units == int64_t(b.num) * 64 / b.den && (b.num * 64) % b.den == 0;
+}
+
+// The body of the richer text: the same notes, lengths and tempo changes as the
+// classic body, so that it compiles to the same words, written with what the
+// richer language adds: tempo in beats a minute, each voice's own octave and
+// length (set only where they change), a time signature and a bar check at
+// each bar line a voice has a note or rest start on, and '&' joining the
+// pieces of one held note.
+std::string ExtendedBody(const Arrangement& song, const std::array<bool, 3>& active,
+                         const std::vector<Cue>& cues) {
+  std::string out;
+  out += "T" + BpmText(song.tempos.front().count);
+  Meter top;
+  if (Writable(song.bars.front())) {
+    const Bar& b = song.bars.front();
+    top = {b.units, 0, b.num, b.den};
+    out += " M" + std::to_string(b.num) + "/" + std::to_string(b.den);
+  }
+  out += "\n";
+
+  std::array<std::vector<Event>, 3> events;
+  std::array<std::vector<Written>, 3> written;
+  for (int v = 0; v < 3; ++v) {
+    if (!active[v]) continue;
+    events[v] = VoiceEvents(song, v, cues);
+    for (const Event& ev : events[v]) {
+      int64_t at = ev.start;
+      const std::vector<Piece> pieces = PiecesOf(ev.units);
+      for (std::size_t i = 0; i < pieces.size(); ++i) {
+        Written w;
+        w.start = at;
+        w.units = UnitsOf(pieces[i].n, pieces[i].dots);
+        w.key = ev.key;
+        w.piece = pieces[i];
+        w.first_of = i == 0 ? &ev : nullptr;
+        w.joined = ev.key >= 0 && (i + 1 < pieces.size() || ev.joined);
+        written[v].push_back(w);
+        at += w.units;
+      }
+    }
+  }
+  // True when a piece of voice v starts at `at` (or the song ends there).
+  auto starts_at = [&](int v, int64_t at) {
+    if (at >= song.total) return true;
+    auto it = std::lower_bound(written[v].begin(), written[v].end(), at,
+                               [](const Written& w, int64_t t) { return w.start < t; });
+    return it != written[v].end() && it->start == at;
+  };
+
+  std::array<int, 3> octave{3, 3, 3};
+  std::array<int, 3> length{4, 4, 4};
+  std::array<Meter, 3> meter{top, top, top};
+  std::array<std::size_t, 3> next{};
+  for (std::size_t first = 0; first < song.bars.size(); first += kBarsPerSection) {
+    const std::size_t last = std::min(song.bars.size(), first + kBarsPerSection);
+    const int64_t end = last < song.bars.size() ? song.bars[last].start : song.total + 1;
+    out += "\n! bar" +
+           (last == first + 1 ? " " + std::to_string(last)
+                              : "s " + std::to_string(first + 1) + "-" + std::to_string(last)) +
+           " !\n";
+    for (int v = 0; v < 3; ++v) {
+      if (!active[v]) continue;
+      const std::vector<Written>& line = written[v];
+      std::size_t stop = next[v];
+      while (stop < line.size() && line[stop].start < end) ++stop;
+      // The section's octave is its first note's; its length the most common.
+      int section_octave = octave[v];
+      for (std::size_t w = next[v]; w < stop; ++w) {
+        if (line[w].key >= 0) {
+          section_octave = line[w].key / 12 - 2;
+          break;
+        }
+      }
+      std::map<int, int> uses;
+      for (std::size_t w = next[v]; w < stop; ++w) ++uses[line[w].piece.n];
+      int section_length = length[v], most = 0;
+      for (const auto& [n, count] : uses) {
+        if (count > most) {
+          most = count;
+          section_length = n;
+        }
+      }
+      out += "V" + std::to_string(v + 1);
+      if (section_octave != octave[v]) out += " O" + std::to_string(section_octave);
+      if (section_length != length[v]) out += " L" + std::to_string(section_length);
+      out += "\n";
+      octave[v] = section_octave;
+      length[v] = section_length;
+      std::size_t w = next[v];
+      for (std::size_t b = first; b < last; ++b) {
+        const Bar& bar = song.bars[b];
+        const int64_t bar_end = b + 1 < song.bars.size() ? song.bars[b + 1].start : song.total + 1;
+        std::string text = "! " + std::to_string(b + 1) + " !";
+        Meter& m = meter[v];
+        const bool in_step = m.units != 0 && (bar.start - m.start) % m.units == 0;
+        if (starts_at(v, bar.start) && Writable(bar) &&
+            (!in_step || m.num != bar.num || m.den != bar.den)) {
+          m = {bar.units, bar.start, bar.num, bar.den};
+          text += " M" + std::to_string(bar.num) + "/" + std::to_string(bar.den);
+        }
+        for (; w < stop && line[w].start < bar_end; ++w) {
+          const Written& piece = line[w];
+          if (piece.first_of != nullptr) {
+            for (int count : piece.first_of->counts_before) text += " T" + BpmText(count);
+          }
+          if (piece.key >= 0 && piece.key / 12 - 2 != octave[v]) {
+            octave[v] = piece.key / 12 - 2;
+            text += " O" + std::to_string(octave[v]);
+          }
+          text += ' ';
+          text += piece.key >= 0 ? kNoteNames[piece.key % 12] : "R";
+          if (piece.piece.n != length[v]) text += std::to_string(piece.piece.n);
+          text += std::string(std::size_t(piece.piece.dots), '.');
+          if (piece.joined) text += '&';
+        }
+        // A bar check where the bar ends on a piece's end in this voice,
+        // counted as the language counts it.
+        const int64_t reached = w < line.size() ? line[w].start : song.total;
+        const int64_t ends = b + 1 < song.bars.size() ? bar_end : bar.start + bar.units;
+        if (reached == ends && ends <= song.total && m.units != 0 &&
+            (reached - m.start) % m.units == 0) {
+          text += " |";
+        }
+        out += text + "\n";
+      }
+      next[v] = stop;
+    }
+  }
+  out += "\n! end !\n";
+  return out;
+}
 }  // namespace
 
 std::string LengthToken(int units) {
@@ -194,7 +382,7 @@ std::string LengthToken(int units) {
 }
 
 std::string WriteSongText(const MidiScore& score, const Arrangement& song,
-                          const std::string& source) {
+                          const std::string& source, SongLanguage language) {
   std::array<bool, 3> active{};
   for (int v = 0; v < 3; ++v) active[v] = !song.voices[v].empty();
 
@@ -214,7 +402,7 @@ std::string WriteSongText(const MidiScore& score, const Arrangement& song,
       if (active[v]) voice = v;
     }
     if (voice < 0 || at >= song.total) continue;
-    cues.push_back({at, voice, TempoSteps(song.tempos[i - 1].count, t.count)});
+    cues.push_back({at, voice, TempoSteps(song.tempos[i - 1].count, t.count), t.count});
   }
 
   std::string out;
@@ -284,6 +472,9 @@ std::string WriteSongText(const MidiScore& score, const Arrangement& song,
     out += "  Not picked by --voices: " + Count(std::size_t(song.unpicked_notes), "note") + "\n";
   }
   out += "!\n\n";
+  if (language == SongLanguage::kExtended) {
+    return std::string(songlang::kMark) + "\n" + out + ExtendedBody(song, active, cues);
+  }
 
   // The start tempo, before the first voice.
   for (int step : TempoSteps(kStartTempoCount, song.tempos.front().count)) {

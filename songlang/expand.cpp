@@ -2,11 +2,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <deque>
 
 #include "compiler/song_interpreter.h"
+
+#if __has_include(<sys/mman.h>)
+#include <sys/mman.h>
+#endif
 
 namespace songlang {
 namespace {
@@ -130,7 +135,7 @@ struct Expander {
   std::vector<Diagnostic> diagnostics;
   // Items not yet written: those of the top level until the first voice (the
   // tempo there comes first), and those of a tuplet until it is spread.
-  std::deque<Item> items;
+  std::vector<Item> items;
   struct Writer* writer = nullptr;
   bool seen_voice = false;
   bool top_written = false;
@@ -149,7 +154,7 @@ struct Expander {
   int top_count = kDefaultTempoCount;
   std::size_t top_tempo_at = 0;
   double worst_tuplet = 0;
-  Pos worst_tuplet_pos;
+  std::size_t worst_tuplet_at = 0;
 
   Pos PosOf(std::size_t at) {
     // Notes are met mostly in the order of the text, or again on the line of before.
@@ -164,20 +169,18 @@ struct Expander {
 
   void Report(Severity severity, std::size_t at, std::size_t end, const char* code,
               std::string message, std::vector<std::string> notes = {}) {
-    Pos p = PosOf(at);
+    compiler::TextPlace place = compiler::PlaceOf(src, line_starts, at, end);
     // A phrase or repeat read many times reports each place once.
     for (const Diagnostic& d : diagnostics) {
-      if (d.line == p.line && d.column == p.column && d.code == code) return;
+      if (d.place.line == place.line && d.place.column == place.column && d.code == code) return;
     }
     Diagnostic d;
     d.file = options.file_name;
-    d.line = p.line;
-    d.column = p.column;
-    d.end_column = end > at ? p.column + uint32_t(end - at) : 0;
+    d.place = place;
     d.severity = severity;
     d.code = code;
     d.message = std::move(message);
-    d.notes = std::move(notes);
+    for (std::string& note : notes) d.notes.push_back({place, std::move(note)});
     diagnostics.push_back(std::move(d));
     if (severity == Severity::kError) failed = true;
   }
@@ -304,13 +307,14 @@ struct Expander {
   Item& Push(Kind kind, std::size_t at) {
     // Markers, tempo changes and messages count with the notes (ReadNote counts those).
     if (kind != Kind::kNote && kind != Kind::kRest && kind != Kind::kSection) CountNote(at);
-    Item item{};
+    // Made in its place: an item put together aside and copied in whole would
+    // be read back before its small stores are done, a stall on every note.
+    Item& item = items.emplace_back();
     item.kind = kind;
     item.voice = uint8_t(voice);
     item.at = uint32_t(at);
-    item.time = State().time;
-    items.push_back(item);
-    return items.back();
+    item.time = int32_t(State().time);
+    return item;
   }
 
   // note: letter [#|+|-|=] [length] {'^' length} ['&']  (blanks between)
@@ -515,7 +519,7 @@ struct Expander {
       double exact = start + double(target) * double(item.time - start) / double(total);
       if (std::fabs(double(begin) - exact) > worst_tuplet) {
         worst_tuplet = std::fabs(double(begin) - exact);
-        worst_tuplet_pos = PosOf(item.at);
+        worst_tuplet_at = item.at;
       }
       if (item.kind == Kind::kNote || item.kind == Kind::kRest) {
         long units = place(item.time + item.units) - begin;
@@ -557,9 +561,11 @@ struct Expander {
             "repeats inside repeats run more than " + std::to_string(kMaxRepeatPasses) + " times");
         break;
       }
+      std::size_t written = WrittenLength();
       Run(open + 1, body_end);
       if (pass < count && c.colon != std::string_view::npos) Run(c.colon + 1, ending_end);
       if (pass == count && c.slash != std::string_view::npos) Run(c.slash + 1, c.close);
+      if (pass == 1 && count > 1) ExpectLength(written, count, c.close + 1);
     }
     --depth;
   }
@@ -654,6 +660,8 @@ struct Expander {
 
   // Writes what is ready of `items` (defined after the Writer).
   void Flush();
+  std::size_t WrittenLength() const;
+  void ExpectLength(std::size_t before, int count, std::size_t read);
 
   // Carries out the commands of src[at, end).
   void Run(std::size_t at, std::size_t end) {
@@ -760,6 +768,30 @@ struct Expander {
   }
 };
 
+// The digits of the numbers commands are mostly written with (lengths,
+// octaves, voices), looked up rather than divided out for every note.
+constexpr int kSmallNumbers = 256;
+struct SmallNumber {
+  char text[3];
+  uint8_t size;
+};
+struct SmallNumberTable {
+  SmallNumber of[kSmallNumbers];
+};
+constexpr SmallNumberTable MakeSmallNumberTable() {
+  SmallNumberTable t{};
+  for (int n = 0; n < kSmallNumbers; ++n) {
+    SmallNumber& s = t.of[n];
+    if (n >= 100) s.text[s.size++] = char('0' + n / 100);
+    if (n >= 10) s.text[s.size++] = char('0' + n / 10 % 10);
+    s.text[s.size++] = char('0' + n % 10);
+  }
+  return t;
+}
+constexpr SmallNumberTable kSmallNumberText = MakeSmallNumberTable();
+static_assert(kSmallNumberText.of[0].size == 1 && kSmallNumberText.of[105].text[1] == '0' &&
+              kSmallNumberText.of[64].size == 2 && kSmallNumberText.of[64].text[0] == '6');
+
 // Writes the expansion and its map.
 struct Writer {
   Expansion& out;
@@ -779,29 +811,60 @@ struct Writer {
   uint32_t last_source_line = 0;
   int octave = kInitialOctave;
   int voice = 0;
+  bool mapping = true;  // the map and line spots are made
 
   void Spot(Pos pos) {
     if (last_source_line != 0 && pos.line != last_source_line) Put("\n");
     last_source_line = pos.line;
-    out.map.push_back({uint32_t(length), pos.line, pos.column});
+    if (mapping) out.map.push_back({uint32_t(length), pos.line, pos.column});
   }
   std::size_t length = 0;  // of the text written; out.text runs ahead of it
 
+  // After the first pass of a repeat of `count` passes, which began with
+  // `before` bytes written and ends at `read` bytes of the user's text of
+  // `size`: room for what the song will likely come to, the passes still to
+  // come and the rest of the text as the text so far, so that a long song does
+  // not grow its text by doubling (each step a copy, and pages touched anew).
+  // Room not used is only address space.
+  void Expect(std::size_t before, int count, std::size_t read, std::size_t size) {
+    constexpr double kMost = 64.0 * 1024 * 1024;
+    double whole = double(before) + double(length - before) * count;
+    // Half as much again: a text that runs past the guess is copied whole,
+    // while room never written is never touched.
+    whole = std::min(kMost, whole * double(size) / double(std::max<std::size_t>(read, 1)) * 1.5);
+    if (whole > double(out.text.capacity())) Reserve(std::size_t(whole));
+  }
+  // Capacity for `n` bytes. A large text asks for huge pages where the system
+  // gives them on request: a few faults instead of one for each 4 KiB.
+  void Reserve(std::size_t n) {
+    out.text.reserve(n);
+    base = out.text.data();
+#ifdef MADV_HUGEPAGE
+    constexpr std::uintptr_t kHuge = std::uintptr_t(2) << 20;
+    auto begin = reinterpret_cast<std::uintptr_t>(out.text.data());
+    std::uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1);
+    std::uintptr_t last = (begin + out.text.capacity()) & ~(kHuge - 1);
+    if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#endif
+  }
   // Room for `n` more bytes at the end of the text written.
   char* Room(std::size_t n) {
     // The capacity is reserved ahead; the size grows a step at a time within it.
-    if (length + n > out.text.size()) {
-      if (length + n + 65536 > out.text.capacity())
-        out.text.reserve(2 * out.text.capacity() + 65536);
+    if (length + n > sized) {
+      if (length + n + 65536 > out.text.capacity()) Reserve(2 * out.text.capacity() + 65536);
       out.text.resize(length + n + 65536);
+      sized = out.text.size();
+      base = out.text.data();
     }
-    char* at = out.text.data() + length;
+    char* at = base + length;
     length += n;
     return at;
   }
+  char* base = nullptr;   // out.text.data(), kept at hand
+  std::size_t sized = 0;  // out.text.size()
   void Put(std::string_view text, bool in_message = false) {
     for (char c : text) {
-      if (c != '\n') continue;
+      if (c != '\n' || !mapping) continue;
       ++line;
       out.line_spots.push_back(uint32_t(out.map.size()));
       if (in_message) continue;
@@ -816,13 +879,18 @@ struct Writer {
     char* buffer = Room(32);
     std::size_t at = 0;
     for (char c : name) buffer[at++] = c;
-    char digits[8];
-    int count = 0;
-    do {
-      digits[count++] = char('0' + n % 10);
-      n /= 10;
-    } while (n != 0);
-    while (count > 0) buffer[at++] = digits[--count];
+    if (n >= 0 && n < kSmallNumbers) {
+      const SmallNumber& digits = kSmallNumberText.of[n];
+      for (int i = 0; i < digits.size; ++i) buffer[at++] = digits.text[i];
+    } else {
+      char digits[12];
+      int count = 0;
+      do {
+        digits[count++] = char('0' + n % 10);
+        n /= 10;
+      } while (n != 0);
+      while (count > 0) buffer[at++] = digits[--count];
+    }
     for (int d = 0; d < dots && at < 31; ++d) buffer[at++] = '.';
     buffer[at++] = ' ';
     length -= 32 - at;
@@ -864,7 +932,9 @@ struct Writer {
       std::string words;
       for (int d = delta[i]; d != 0;) {
         int step = std::clamp(d, -4095, 4095);
-        words += "T" + std::to_string(step > 0 ? 4096 + step : -step) + " ";
+        words += 'T';
+        words += std::to_string(step > 0 ? 4096 + step : -step);
+        words += ' ';
         d -= step;
       }
       std::memcpy(text + write, words.data(), words.size());
@@ -942,6 +1012,14 @@ struct Writer {
   }
 };
 
+std::size_t Expander::WrittenLength() const {
+  return writer->length;
+}
+
+void Expander::ExpectLength(std::size_t before, int count, std::size_t read) {
+  writer->Expect(before, count, read, src.size());
+}
+
 void Expander::Flush() {
   if (!top_written) {
     top_written = true;
@@ -976,6 +1054,7 @@ Expansion ExpandSong(std::string_view text, const ExpandOptions& options) {
     if (text[i] == '\n') x.line_starts.push_back(i + 1);
   }
   Writer w{result, x.messages};
+  w.mapping = options.source_map;
   x.writer = &w;
   result.line_spots.push_back(0);
   result.report_spots.push_back(0);
@@ -993,8 +1072,7 @@ Expansion ExpandSong(std::string_view text, const ExpandOptions& options) {
                   x.worst_tuplet);
     Diagnostic d;
     d.file = options.file_name;
-    d.line = x.worst_tuplet_pos.line;
-    d.column = x.worst_tuplet_pos.column;
+    d.place = compiler::PlaceOf(text, x.line_starts, x.worst_tuplet_at, x.worst_tuplet_at + 1);
     d.severity = Severity::kWarning;
     d.code = "tuplet-timing";
     d.message = message;

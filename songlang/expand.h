@@ -36,6 +36,10 @@ struct ExpandOptions {
   std::string file_name = "song.sng";  // used in the diagnostics
   uint32_t pass_rate = kDefaultPassRate;
   bool warnings = false;  // also the --warnings reports: tempo rounding, tuplet timing
+  // Makes the map, line_spots and report_spots of the Expansion. The same text
+  // and options always give the same expansion, so a caller that needs the map
+  // only when something is reported may leave it out and expand again with it.
+  bool source_map = true;
 };
 
 // One place of the expansion and where it comes from in the text the user wrote.

@@ -1,5 +1,9 @@
 #include "songlang/front.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -18,9 +22,59 @@ uint32_t PassRate = kDefaultPassRate;
 // The expansion the classic compiler is reading: its stream reads this memory.
 std::string ExpandedText;
 
-// Writes the reports; the source is the text the user wrote.
+// Writes the reports in the form asked for (--diagnostics); the default is the
+// gcc form without colour. The source is the text the user wrote.
 void WriteAll(const std::vector<Diagnostic>& ds, std::string_view source, std::FILE* out) {
-  for (const Diagnostic& d : ds) WriteDiagnostic(out, d, source);
+  using compiler::DiagnosticForm;
+  for (const Diagnostic& d : ds) {
+    if (compiler::DiagnosticsForm == DiagnosticForm::kJson) {
+      compiler::WriteJsonDiagnostic(out, d);
+    } else {
+      compiler::WriteGccDiagnostic(
+          out, d, source, compiler::DiagnosticsForm == DiagnosticForm::kGcc && compiler::Colour);
+    }
+  }
+  std::fflush(out);
+}
+
+// The place, in characters, of the user's line and byte column `p`: one
+// character wide. {0, 0, 0} when `p` is no place.
+compiler::TextPlace UserPlace(std::string_view source, SourcePlace p) {
+  if (p.line == 0) return {};
+  std::string_view line = compiler::SourceLine(source, p.line);
+  std::size_t at = std::size_t(line.data() - source.data()) + p.column - 1;
+  return compiler::PlaceOf(source, at, at + 1);
+}
+
+// The byte offset in `text` of a place counted in characters, with the line
+// starts of `text` at hand.
+std::size_t OffsetOf(std::string_view text, const std::vector<std::size_t>& starts,
+                     const compiler::TextPlace& place) {
+  if (place.line == 0 || place.line > starts.size()) return text.size();
+  std::size_t at = starts[place.line - 1];
+  for (uint32_t column = 1; at < text.size() && text[at] != '\n';) {
+    if ((static_cast<unsigned char>(text[at]) & 0xC0) != 0x80) {
+      if (column == place.column) break;
+      ++column;
+    }
+    ++at;
+  }
+  return at;
+}
+
+// The user's place of the place `place` of the expansion: that of the last
+// spot of the map at or before it.
+compiler::TextPlace MapExpandedPlace(const Expansion& e, std::string_view expanded,
+                                     std::string_view source,
+                                     const std::vector<std::size_t>& starts,
+                                     const compiler::TextPlace& place) {
+  if (place.line == 0 || e.map.empty()) return {};
+  auto offset = uint32_t(std::min<std::size_t>(OffsetOf(expanded, starts, place), UINT32_MAX));
+  auto after =
+      std::upper_bound(e.map.begin(), e.map.end(), offset,
+                       [](uint32_t o, const SourceSpot& s) { return o < s.expanded_offset; });
+  const SourceSpot& spot = after == e.map.begin() ? *after : *(after - 1);
+  return UserPlace(source, SourcePlace{spot.line, spot.column});
 }
 
 // The number after `prefix` at the start of `line`, and where it ends; false
@@ -42,7 +96,8 @@ void SetPassRate(uint32_t rate) {
 }
 
 std::vector<Diagnostic> MapClassicReports(const std::string& reports, const Expansion& e,
-                                          const std::string& file_name, std::string& other) {
+                                          std::string_view source, const std::string& file_name,
+                                          std::string& other) {
   std::vector<Diagnostic> out;
   std::size_t at = 0;
   while (at < reports.size()) {
@@ -76,20 +131,14 @@ std::vector<Diagnostic> MapClassicReports(const std::string& reports, const Expa
       d.severity = Severity::kError;
       d.code = "classic";
       d.message = std::string(message) + " (in the expanded text)";
-      if (line_number != 0) {
-        SourcePlace p = MapExpandedLine(e, line_number, true);
-        d.line = p.line;
-        d.column = p.column;
-      }
+      if (line_number != 0) d.place = UserPlace(source, MapExpandedLine(e, line_number, true));
       out.push_back(d);
     } else if (NumberAfter(body, kWarning, n, number_end) && body.substr(number_end, 2) == ": ") {
       // The expansion's tempo changes add to the count on purpose: no news.
       if (body.substr(number_end + 2, 12) == "tempo change") continue;
-      SourcePlace p = MapExpandedLine(e, n, false);
       d.severity = Severity::kWarning;
       d.code = "fit";
-      d.line = p.line;
-      d.column = p.column;
+      d.place = UserPlace(source, MapExpandedLine(e, n, false));
       d.message = std::string(body.substr(number_end + 2));
       out.push_back(d);
     } else {
@@ -112,20 +161,54 @@ int CompileMarkedText(const char* text_name, uint16_t pitch_base) {
   options.file_name = text_name;
   options.pass_rate = PassRate;
   options.warnings = Warnings;
+  // The map back to the user's text is made only once the classic compiler has
+  // reported something: the same expansion again, with its map.
+  options.source_map = false;
   Expansion e = ExpandSong(source, options);
   WriteAll(e.diagnostics, source, ErrorOut);
   if (HasError(e.diagnostics)) return 1;
+  auto with_map = [&] {
+    options.source_map = true;
+    return ExpandSong(source, options);
+  };
 
   ExpandedText = std::move(e.text);
   std::size_t block = TextFile.block;
   CloseSongText(TextFile);
-  std::FILE* expanded = fmemopen(ExpandedText.data(), ExpandedText.size(), "r");
-  if (expanded == nullptr) {
-    ReportError(kNoMemory, 0);
-    return 1;
-  }
-  StartSongText(TextFile, expanded);
+  StartSongTextInMemory(TextFile, ExpandedText.data(), ExpandedText.size());
   TextFile.block = block;
+
+  if (DiagnosticsForm != DiagnosticForm::kClassic) {
+    // The classic compiler's diagnostics have places in the expansion: they
+    // are caught, given the user's places, and written with the user's text.
+    std::vector<Diagnostic> found;
+    CollectedDiagnostics = &found;
+    int status = CompileSong(pitch_base);
+    CollectedDiagnostics = nullptr;
+    std::vector<std::size_t> starts{0};
+    if (!found.empty()) {
+      e = with_map();
+      AddLineStarts(ExpandedText, 0, starts);
+    }
+    std::vector<Diagnostic> mapped;
+    for (Diagnostic& d : found) {
+      // The expansion's own tempo changes add to the count on purpose.
+      if (d.message.rfind("tempo change", 0) == 0) continue;
+      TextPlace expanded = d.place;
+      d.place = MapExpandedPlace(e, ExpandedText, source, starts, d.place);
+      for (DiagnosticNote& note : d.notes) {
+        note.place = MapExpandedPlace(e, ExpandedText, source, starts, note.place);
+      }
+      if (expanded.line != 0) {
+        d.notes.push_back({d.place, "found at line " + std::to_string(expanded.line) + ", column " +
+                                        std::to_string(expanded.column) +
+                                        " of the expanded text (TarvComp --expand shows it)"});
+      }
+      mapped.push_back(std::move(d));
+    }
+    WriteAll(mapped, source, ErrorOut);
+    return status;
+  }
 
   // The classic reports name lines of the expansion: they are caught and mapped.
   char* caught = nullptr;
@@ -140,9 +223,10 @@ int CompileMarkedText(const char* text_name, uint16_t pitch_base) {
   int status = CompileSong(pitch_base);
   ErrorOut = errors;
   std::fclose(reports);
+  if (caught_size != 0) e = with_map();
   std::string other;
   std::vector<Diagnostic> mapped =
-      MapClassicReports(std::string(caught, caught_size), e, text_name, other);
+      MapClassicReports(std::string(caught, caught_size), e, source, text_name, other);
   std::free(caught);
   std::fputs(other.c_str(), ErrorOut);
   WriteAll(mapped, source, ErrorOut);
@@ -152,6 +236,7 @@ int CompileMarkedText(const char* text_name, uint16_t pitch_base) {
 int RunTarvComp(int argc, char** argv) {
   bool expand = false;
   bool warnings = false;
+  std::string form;  // --diagnostics, for --expand (the compiler reads its own)
   // --expand and --rate are ours; the rest of the line is the compiler's.
   int kept = 1;
   for (int i = 1; i < argc; ++i) {
@@ -185,6 +270,11 @@ int RunTarvComp(int argc, char** argv) {
       continue;
     }
     if (arg == "--warnings") warnings = true;
+    if (arg.substr(0, 14) == "--diagnostics=") form = std::string(arg.substr(14));
+    if (arg == "--diagnostics" && i + 1 < argc) {
+      form = argv[i + 1];
+      argv[kept++] = argv[i++];
+    }
     argv[kept++] = argv[i];
   }
   argc = kept;
@@ -197,7 +287,21 @@ int RunTarvComp(int argc, char** argv) {
   // --expand song.sng: the song's classic text on standard output.
   std::vector<std::string> names;
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--warnings") != 0) names.push_back(argv[i]);
+    std::string_view arg = argv[i];
+    if (arg == "--diagnostics") {
+      ++i;
+    } else if (arg != "--warnings" && arg.substr(0, 14) != "--diagnostics=") {
+      names.push_back(argv[i]);
+    }
+  }
+  if (!form.empty()) {
+    if (form != "gcc" && form != "json") {
+      std::fprintf(stderr, "TarvComp: --diagnostics takes gcc or json, not \"%s\"\n", form.c_str());
+      return 1;
+    }
+    compiler::DiagnosticsForm =
+        form == "gcc" ? compiler::DiagnosticForm::kGcc : compiler::DiagnosticForm::kJson;
+    compiler::Colour = form == "gcc" && compiler::WantsColour(stderr);
   }
   if (names.size() != 1 || names[0].substr(0, 2) == "--") {
     std::fputs("TarvComp: --expand takes one song text: TarvComp --expand <textfile>\n", stderr);

@@ -2,10 +2,15 @@
 // (expanded, then compiled by the classic compiler, its reports mapped back to
 // the text the user wrote) and TarvComp's own options for it, --expand and
 // --rate. A text without the mark goes to the classic compiler untouched.
+// Reports are the compiler's diagnostics, written by its writers: one JSON
+// object a line with --diagnostics=json, else the gcc form (in colour only
+// with --diagnostics=gcc on a terminal).
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "songlang/expand.h"
 
@@ -16,18 +21,23 @@ namespace songlang {
 // not there. Else reads the whole text, expands it, writes the expansion's
 // reports to compiler::ErrorOut (gives 1 after an error), and compiles the
 // expansion with the classic compiler, whose reports are given the user's
-// line and column. Gives the run's status.
+// line and column. Gives the run's status. With --diagnostics=gcc|json the
+// classic compiler's own diagnostics on the expansion are taken instead, given
+// the user's place of the expansion's spot they fall on, and a note with the
+// place in the expansion.
 int CompileMarkedText(const char* text_name, uint16_t pitch_base);
 
 // The pass rate tempo in beats a minute is turned into counts for (--rate).
 void SetPassRate(uint32_t rate);
 
-// Rewrites what the classic compiler reported on the expansion of `source`
-// (`reports`: its error output) into diagnostics with the user's places:
+// Rewrites what the classic compiler reported in its classic form on the
+// expansion `e` of `source` (`reports`: its error output) into diagnostics
+// with the places in `source`:
 // errors (" TarvComp: Error ...: N.") and warnings ("TarvComp: warning: line
 // N: ..."). Lines of any other form are kept as they are, in `other`.
 std::vector<Diagnostic> MapClassicReports(const std::string& reports, const Expansion& e,
-                                          const std::string& file_name, std::string& other);
+                                          std::string_view source, const std::string& file_name,
+                                          std::string& other);
 
 // TarvComp's main: takes --expand and --rate out of the command line, installs
 // CompileMarkedText and runs the compiler; with --expand writes the classic

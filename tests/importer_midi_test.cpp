@@ -62,14 +62,15 @@ std::string Line(int ch, std::initializer_list<int> keys, uint32_t ticks) {
   return s;
 }
 
-std::string Import(const std::string& bytes, const importer::ImportSettings& settings = {}) {
+std::string Import(const std::string& bytes, const importer::ImportSettings& settings = {},
+                   importer::SongLanguage language = importer::SongLanguage::kClassic) {
   importer::MidiScore score;
   importer::Arrangement song;
   std::string error;
   const std::vector<uint8_t> data(bytes.begin(), bytes.end());
   if (!importer::ReadMidiScore(data, score, error)) return "error: " + error;
   if (!importer::Arrange(score, settings, song, error)) return "error: " + error;
-  return importer::WriteSongText(score, song, "test.mid");
+  return importer::WriteSongText(score, song, "test.mid", language);
 }
 
 importer::ImportSettings Voices(const char* list) {
@@ -380,6 +381,95 @@ TEST(ImporterFixtures, SongTexts) {
   }
 }
 
+// The richer language (--extended): the same notes, pieces and tempo changes,
+// so the text compiles to the classic text's words, without a warning: tempo in
+// beats a minute, per-voice octave and length, time signatures and bar checks
+// where a bar line falls between notes, '&' through a held note.
+TEST(ImporterFixtures, ExtendedSongTexts) {
+  const Fixture fixtures[] = {
+      {"TempoChangesAndANoteOverTheBarLine",
+       Smf(1, 96,
+           {Tempo(0, 500000) + Tempo(384, 750000) + Tempo(384, 400000),
+            Line(0, {72, 71, 72, 74, 76, 74, 72, 71, 72, 74, 76, 77}, 96), Line(1, {48, 55}, 576)}),
+       {},
+       R"(! tarv 2 !
+! Imported by TarvImport 1.10 from test.mid
+  MIDI format 1, 3 tracks, 96 ticks a quarter note; 3 bars, 192 units
+  Tempo map (a quarter note is 16 units, tempo counts at 44100 passes a second):
+    bar 1, unit 0: 120.00 quarters a minute, tempo count 1378
+    bar 2, unit 64: 80.00 quarters a minute, tempo count 2067
+    bar 3, unit 128: 150.00 quarters a minute, tempo count 1103
+  Voices:
+    voice 1: track 2, channel 1, 12 notes
+    voice 2: track 3, channel 2, 2 notes
+    voice 3: silent
+  Grid: 4 (16 units, chosen from the file), triplet positions where nearer; largest timing error 0.00 units
+  Dropped: 0 notes
+!
+
+T120 M4/4
+
+! bars 1-3 !
+V1 O4
+! 1 ! C O3 B O4 C D |
+! 2 ! T80 E D C O3 B |
+! 3 ! T150 O4 C D E F |
+V2 O2 L1
+! 1 ! C.
+! 2 ! G.
+! 3 ! |
+
+! end !
+)"},
+      {"ATempoChangeInAHeldNoteAndThreeFour",
+       Smf(1, 96,
+           {TimeSig(0, 3, 2) + Tempo(0, 500000) + Tempo(192, 600000),
+            Line(0, {60}, 384) + Line(0, {62, 64}, 48) + Line(0, {65}, 96)}),
+       {},
+       R"(! tarv 2 !
+! Imported by TarvImport 1.10 from test.mid
+  MIDI format 1, 2 tracks, 96 ticks a quarter note; 2 bars, 96 units
+  Tempo map (a quarter note is 16 units, tempo counts at 44100 passes a second):
+    bar 1, unit 0: 120.00 quarters a minute, tempo count 1378
+    bar 1, unit 32: 100.00 quarters a minute, tempo count 1654
+  Voices:
+    voice 1: track 2, channel 1, 4 notes
+    voice 2: silent
+    voice 3: silent
+  Grid: 8 (8 units, chosen from the file), triplet positions where nearer; largest timing error 0.00 units
+  Dropped: 0 notes
+!
+
+T120 M3/4
+
+! bars 1-2 !
+V1 L2
+! 1 ! C& T100 C
+! 2 ! D8 E8 F4 |
+
+! end !
+)"},
+  };
+  tarvtest::TempDir dir;
+  for (const Fixture& f : fixtures) {
+    SCOPED_TRACE(f.name);
+    const std::string text = Import(f.midi, f.settings, importer::SongLanguage::kExtended);
+    EXPECT_EQ(text, f.song);
+    dir.Write("x.sng", text);
+    dir.Write("c.sng", Import(f.midi, f.settings));
+    for (const char* name : {"x", "c"}) {
+      testproc::Command compile;
+      compile.args = {TARVCOMP_PATH, std::string(name) + ".sng", std::string(name) + ".trv"};
+      compile.folder = dir.path.string();
+      const testproc::Finished done = testproc::RunProgram(compile);
+      EXPECT_EQ(done.status, 0) << done.err;
+      EXPECT_EQ(done.err, "");
+    }
+    EXPECT_EQ(testproc::ReadWholeFile(dir.path / "x.trv"),
+              testproc::ReadWholeFile(dir.path / "c.trv"));
+  }
+}
+
 }  // namespace
 
 namespace {
@@ -485,7 +575,7 @@ TEST(ImporterCommandLine, Cases) {
       {{"--voices", ",,", "a.mid"}, 1, "TarvImport: --voices \",,\": no voice takes"},
       {{"--drums=yes", "a.mid"}, 1, "TarvImport: option --drums takes no value"},
       {{"--loud", "a.mid"}, 1, "TarvImport: unknown option --loud"},
-      {{"--extended", "a.mid"}, 1, "TarvImport: --extended: the extended song language"},
+      {{"--extended", "a.mid", "b.sng"}, 0, ""},
       {{"a.mid", "a.mid"}, 1, "TarvImport: will not write over the MIDI file itself"},
       {{"a.mid", "./a.mid"}, 1, "TarvImport: will not write over the MIDI file itself"},
       {{"a.mid", "no/such/folder/b.sng"}, 1, "TarvImport: cannot write no/such/folder/b.sng"},

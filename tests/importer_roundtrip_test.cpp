@@ -1,7 +1,8 @@
 // Each bundled song, compiled, exported with TarvDump --midi, imported with
 // TarvImport and compiled again, sounds the same notes at the same times in the
 // same voices, under the same tempo counts: the timelines TarvDump reads from
-// both compiled files are compared.
+// both compiled files are compared. The import in the richer language
+// (--extended) gives the classic import's words.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -74,6 +75,19 @@ TEST_P(BundledSongRoundTrip, SameNotesSameTimesSameVoices) {
   EXPECT_EQ(TempoMap(la), TempoMap(lb));
   EXPECT_EQ(la.total_units, lb.total_units);
   EXPECT_EQ(la.total_passes, lb.total_passes);
+
+  // The richer language (--extended) compiles, without a warning, to the very
+  // words of the classic import: the same notes at the same times.
+  const testproc::Finished extended =
+      RunIn(folder, {TARVIMPORT_PATH, "--extended", "a.mid", "x.sng"});
+  ASSERT_EQ(extended.status, 0) << extended.err;
+  EXPECT_EQ(testproc::ReadWholeFile(dir.path / "x.sng").rfind("! tarv 2 !\n", 0), 0u);
+  const testproc::Finished richer = RunIn(folder, {TARVCOMP_PATH, "x.sng", "x.trv"});
+  ASSERT_EQ(richer.status, 0) << richer.err;
+  EXPECT_EQ(richer.err, "");
+  dump::SongFile x;
+  ASSERT_TRUE(dump::ReadSongFile(dir.File("x.trv"), x, error)) << error;
+  EXPECT_EQ(x.words, b.words);
 }
 
 std::vector<std::string> BundledSongs() {

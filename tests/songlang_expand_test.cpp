@@ -38,8 +38,8 @@ Expansion Expand(const std::string& text, bool warnings = false, uint32_t rate =
 std::string Describe(const std::vector<songlang::Diagnostic>& ds) {
   std::string out;
   for (const auto& d : ds) {
-    out += std::to_string(d.line) + ":" + std::to_string(d.column) + " " + d.code + ": " +
-           d.message + "\n";
+    out += std::to_string(d.place.line) + ":" + std::to_string(d.place.column) + " " + d.code +
+           ": " + d.message + "\n";
   }
   return out;
 }
@@ -146,7 +146,8 @@ TEST(SongLang, ErrorsNameTheUsersLineAndColumn) {
     ASSERT_FALSE(e.diagnostics.empty());
     const auto& d = e.diagnostics[0];
     EXPECT_EQ(d.severity, songlang::Severity::kError);
-    EXPECT_EQ(std::to_string(d.line) + ":" + std::to_string(d.column) + " " + d.code, c.want)
+    EXPECT_EQ(std::to_string(d.place.line) + ":" + std::to_string(d.place.column) + " " + d.code,
+              c.want)
         << d.message;
     Compiled run = CompileRich(kMark + c.rich);
     EXPECT_EQ(run.status, 1);
@@ -168,7 +169,7 @@ TEST(SongLang, LimitsStopRunawayExpansion) {
   Expansion nested = Expand(kMark + deep);
   ASSERT_TRUE(songlang::HasError(nested.diagnostics));
   EXPECT_EQ(nested.diagnostics[0].code, "nesting");
-  EXPECT_EQ(nested.diagnostics[0].column, 4u + songlang::kMaxNesting);
+  EXPECT_EQ(nested.diagnostics[0].place.column, 4u + songlang::kMaxNesting);
   // Repeats of nothing, or of what is no note, are bounded as well.
   for (const char* text :
        {"V1 [[[[ ]9999]9999]9999]9999", "V1 [[[K]999]999]999", "V1 [[[$x$]999]999]999"}) {
@@ -179,8 +180,8 @@ TEST(SongLang, LimitsStopRunawayExpansion) {
   // Phrases that use each other: caught where the circle closes.
   Expansion circle = Expand(kMark + "@a = { C @b }\n@b = { D @a }\nV1 @a");
   ASSERT_TRUE(songlang::HasError(circle.diagnostics));
-  EXPECT_EQ(circle.diagnostics[0].line, 3u);
-  EXPECT_EQ(circle.diagnostics[0].column, 10u);
+  EXPECT_EQ(circle.diagnostics[0].place.line, 3u);
+  EXPECT_EQ(circle.diagnostics[0].place.column, 10u);
   EXPECT_EQ(circle.diagnostics[0].code, "phrase-recursion");
 }
 
@@ -189,8 +190,8 @@ TEST(SongLang, WarningsForBarsTempoAndTuplets) {
   ASSERT_EQ(bars.diagnostics.size(), 1u) << Describe(bars.diagnostics);
   EXPECT_EQ(bars.diagnostics[0].severity, songlang::Severity::kWarning);
   EXPECT_EQ(bars.diagnostics[0].code, "bar-check");
-  EXPECT_EQ(bars.diagnostics[0].line, 3u);
-  EXPECT_EQ(bars.diagnostics[0].column, 16u);
+  EXPECT_EQ(bars.diagnostics[0].place.line, 3u);
+  EXPECT_EQ(bars.diagnostics[0].place.column, 16u);
   EXPECT_NE(bars.diagnostics[0].message.find("voice 1, bar 2"), std::string::npos)
       << bars.diagnostics[0].message;
   EXPECT_FALSE(songlang::HasError(bars.diagnostics));
@@ -240,7 +241,7 @@ TEST(SongLang, ClassicReportsAreMappedBack) {
   Compiled top = CompileRich(kMark + "! a comment !\n\n  C4 V1 C");
   EXPECT_EQ(top.status, 1);
   EXPECT_NE(top.errors.find("song.sng:4:3: error: Unknown command or No voice selected (in the "
-                            "expanded text) [classic]"),
+                            "expanded text)\n"),
             std::string::npos)
       << top.errors;
   Compiled none = CompileRich(kMark + "L8\n");
@@ -254,12 +255,12 @@ TEST(SongLang, ClassicReportsAreMappedBack) {
       "TarvComp: warning: line 5: pitch 12480 of voice 1 does not fit 13 bits\n"
       " TarvComp: Error - Illegal octave value in textfile, line: 4.\r\n"
       "something else\n",
-      e, "s.sng", other);
+      e, kMark + "$two\nlines$\nV1 O8\n   C4", "s.sng", other);
   ASSERT_EQ(mapped.size(), 2u);
-  EXPECT_EQ(mapped[0].line, 5u);
-  EXPECT_EQ(mapped[0].column, 4u);
+  EXPECT_EQ(mapped[0].place.line, 5u);
+  EXPECT_EQ(mapped[0].place.column, 4u);
   EXPECT_EQ(mapped[0].message, "pitch 12480 of voice 1 does not fit 13 bits");
-  EXPECT_EQ(mapped[1].line, 5u);  // error lines leave the message's line break out
+  EXPECT_EQ(mapped[1].place.line, 5u);  // error lines leave the message's line break out
   EXPECT_EQ(mapped[1].message, "Illegal octave value (in the expanded text)");
   EXPECT_EQ(other, "something else\n");
 }
@@ -281,26 +282,6 @@ TEST(SongLang, RandomBytesAfterTheMark) {
         << text << "\n"
         << run.errors;
   }
-}
-
-// The gcc form, with the source line and a caret under the columns.
-TEST(SongLang, DiagnosticsInTheGccForm) {
-  songlang::Diagnostic d;
-  d.file = "a.sng";
-  d.line = 2;
-  d.column = 4;
-  d.end_column = 6;
-  d.code = "x";
-  d.message = "bad";
-  d.notes = {"see here"};
-  char* data = nullptr;
-  std::size_t size = 0;
-  std::FILE* out = open_memstream(&data, &size);
-  songlang::WriteDiagnostic(out, d, "line one\n\tV1 Cx\n");
-  std::fclose(out);
-  EXPECT_EQ(std::string(data, size),
-            "a.sng:2:4: error: bad [x]\n \tV1 Cx\n \t  ^~\na.sng: note: see here\n");
-  std::free(data);
 }
 
 // Random rich texts of repeats, endings and phrases, next to the classic text
@@ -417,6 +398,13 @@ TEST(SongLang, RandomTextsWithEveryFeatureAddUp) {
     Compiled expanded = CompileText(e.text);
     ASSERT_EQ(direct.status, 0) << direct.errors;
     EXPECT_EQ(direct.words, expanded.words);
+    // Without its map the expansion is the same text (the compile makes the
+    // map only after a report).
+    ExpandOptions unmapped;
+    unmapped.source_map = false;
+    Expansion bare = ExpandSong(rich, unmapped);
+    EXPECT_EQ(bare.text, e.text);
+    EXPECT_TRUE(bare.map.empty());
     // Every place of the map starts a command or a line of the expansion, also
     // after the tempo changes' words have been put in.
     for (const songlang::SourceSpot& spot : e.map) {
@@ -452,7 +440,7 @@ TEST(SongLangProgram, CompilesExpandsAndReports) {
   auto bad = run({"tune"});
   EXPECT_EQ(bad.status, 1);
   EXPECT_NE(bad.err.find("tune.sng:3:11: error: 'X' is no command"), std::string::npos) << bad.err;
-  EXPECT_NE(bad.err.find("\n V1 [C D]2 X\n           ^\n"), std::string::npos) << bad.err;
+  EXPECT_NE(bad.err.find("\nV1 [C D]2 X\n          ^\n"), std::string::npos) << bad.err;
 
   auto expand = run({"--expand", "good"});
   EXPECT_EQ(expand.status, 0) << expand.err;
@@ -470,6 +458,92 @@ TEST(SongLangProgram, CompilesExpandsAndReports) {
             testproc::ReadWholeFile(dir.path / "classic.trv"));
   // A classic text comes out of --expand as it is.
   EXPECT_EQ(run({"--expand", "classic.sng"}).out, "T5828 V1 C D C D !!");
+}
+
+// Reports in the compiler's forms: --diagnostics=json gives one JSON object a
+// line, --diagnostics=gcc the gcc form; both with places (columns in
+// characters) in the text the user wrote, for the expander's own reports and
+// for the classic compiler's on the expansion.
+TEST(SongLangProgram, DiagnosticsInTheCompilersForms) {
+  struct Row {
+    const char* name;
+    std::string text;  // after the mark
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  };
+  const std::string kUnknownX =
+      R"j("severity":"error","code":"unknown","message":"'X' is no command of the song )j"
+      R"j(language (words belong in comments)","notes":[]})j";
+  const Row rows[] = {
+      {"an expander error, json",
+       "T60\nV1 [C D]2 X\n",
+       {"--diagnostics=json"},
+       1,
+       R"j({"file":"s.sng","line":3,"column":11,"end_column":12,)j" + kUnknownX + "\n"},
+      {"the same, gcc",
+       "T60\nV1 [C D]2 X\n",
+       {"--diagnostics", "gcc"},
+       1,
+       "s.sng:3:11: error: 'X' is no command of the song language (words belong in comments)\n"
+       "V1 [C D]2 X\n          ^\n"},
+      {"columns count characters",
+       "$\xc3\xa9$ V1 C X\n",
+       {"--diagnostics=json"},
+       1,
+       R"j({"file":"s.sng","line":2,"column":10,"end_column":11,)j" + kUnknownX + "\n"},
+      {"--expand takes the form too",
+       "V1 C X\n",
+       {"--expand", "--diagnostics=json"},
+       1,
+       R"j({"file":"s.sng","line":2,"column":6,"end_column":7,)j" + kUnknownX + "\n"},
+      {"a classic error on the expansion, json",
+       "! a comment !\n\n  C4 V1 C",
+       {"--diagnostics=json"},
+       1,
+       R"j({"file":"s.sng","line":4,"column":3,"end_column":4,"severity":"error",)j"
+       R"j("code":"unknown-command","message":"'C' needs a voice: no voice is selected",)j"
+       R"j("notes":[{"line":4,"column":3,"end_column":4,"message":"notes, rests, < and > come )j"
+       R"j(after V1, V2 or V3; prose goes in a comment"},{"line":4,"column":3,"end_column":4,)j"
+       R"j("message":"found at line 2, column 1 of the expanded text (TarvComp --expand shows )j"
+       R"j(it)"}]})j"
+       "\n"},
+      {"a classic warning on the expansion, gcc",
+       "V1 O8\n   C4 R",
+       {"--warnings", "--diagnostics=gcc"},
+       0,
+       "s.sng:3:4: warning: pitch 12480 of voice 1 does not fit 13 bits; it reads as a voice 2 "
+       "word with increment 4288; voice 1 keeps the pitch it had before\n   C4 R\n   ^\n"
+       "s.sng:3:4: note: found at line 3, column 4 of the expanded text (TarvComp --expand "
+       "shows it)\n"},
+      {"a bar check, json",
+       "M3/4\nV1 C C C | C C | C C C |\n",
+       {"--diagnostics=json"},
+       0,
+       R"j({"file":"s.sng","line":3,"column":16,"end_column":17,"severity":"warning",)j"
+       R"j("code":"bar-check","message":"voice 1, bar 2: the bar line falls 32 units into the )j"
+       R"j(bar (bars of 48 units); 16 units are missing","notes":[]})j"
+       "\n"},
+      {"the default: the gcc form",
+       "M3/4\nV1 C C C | C C | C C C |\n",
+       {},
+       0,
+       "s.sng:3:16: warning: voice 1, bar 2: the bar line falls 32 units into the bar (bars of "
+       "48 units); 16 units are missing\nV1 C C C | C C | C C C |\n               ^\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    tarvtest::TempDir dir;
+    dir.Write("s.sng", kMark + row.text);
+    testproc::Command command;
+    command.args = {TARVCOMP_PATH};
+    command.args.insert(command.args.end(), row.args.begin(), row.args.end());
+    command.args.push_back("s.sng");
+    command.folder = dir.path.string();
+    auto run = testproc::RunProgram(command);
+    EXPECT_EQ(run.status, row.status);
+    EXPECT_EQ(run.err, row.err);
+  }
 }
 
 // The converted bundled songs compile to the words of their classic originals,
