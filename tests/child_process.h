@@ -29,7 +29,25 @@
 
 #include "tests/temp_dir.h"
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TARV_ADDRESS_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define TARV_ADDRESS_SANITIZER 1
+#endif
+
 namespace testproc {
+
+// The address sanitizer reserves terabytes of address space for its shadow, so a
+// limit on address space stops a sanitized program before it starts. There a
+// memory limit is not set; a test of the limit itself skips.
+#if defined(TARV_ADDRESS_SANITIZER)
+constexpr bool kMemoryLimits = false;
+#else
+constexpr bool kMemoryLimits = true;
+#endif
 
 // How a program ended: its exit code, 128 + the signal that ended it, or -1
 // when it did not end in time and was killed.
@@ -77,7 +95,7 @@ struct Command {
   // Changes to the test's environment: "NAME=value" sets NAME, a bare "NAME" removes it.
   std::vector<std::string> env;
   int time_limit_ms = 30000;       // killed after this; the status is then kTimedOut
-  uint64_t memory_limit = 0;       // bytes of address space (RLIMIT_AS); 0: no limit
+  uint64_t memory_limit = 0;       // bytes of address space (RLIMIT_AS); 0: no limit (see kMemoryLimits)
   std::string stdout_file;         // when set, standard output goes there and is not caught
   std::vector<std::string> files;  // files, from `folder`, read back after the run
 };
@@ -123,7 +141,7 @@ inline Finished RunProgram(Command command) {
   pid_t pid = fork();
   if (pid == 0) {
     ResetForExec();
-    if (command.memory_limit != 0) {
+    if (command.memory_limit != 0 && kMemoryLimits) {
       rlimit limit{rlim_t(command.memory_limit), rlim_t(command.memory_limit)};
       setrlimit(RLIMIT_AS, &limit);
     }

@@ -43,10 +43,12 @@ TEST(TestHarness, LimitsEndTheProgram) {
   EXPECT_EQ(testproc::RunProgram(killed).status, 128 + SIGTERM);
 
   // Too little address space to start a shell at all.
-  testproc::Command starved;
-  starved.args = {"/bin/sh", "-c", "exit 0"};
-  starved.memory_limit = 64 * 1024;
-  EXPECT_NE(testproc::RunProgram(starved).status, 0);
+  if (testproc::kMemoryLimits) {
+    testproc::Command starved;
+    starved.args = {"/bin/sh", "-c", "exit 0"};
+    starved.memory_limit = 64 * 1024;
+    EXPECT_NE(testproc::RunProgram(starved).status, 0);
+  }
 
   testproc::Command missing;
   missing.args = {"/no/such/program"};

@@ -11,15 +11,6 @@
 #include "tests/child_process.h"
 #include "tests/temp_dir.h"
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TARV_ADDRESS_SANITIZER 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define TARV_ADDRESS_SANITIZER 1
-#endif
-
 namespace {
 
 namespace fs = std::filesystem;

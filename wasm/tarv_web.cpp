@@ -69,31 +69,11 @@ uint32_t LineCharacters(std::string_view text, uint32_t line) {
   return CharColumn(text, line, uint32_t(l.size()) + 1) - 1;
 }
 
-compiler::Severity FromSonglang(songlang::Severity s) {
-  switch (s) {
-    case songlang::Severity::kError:
-      return compiler::Severity::kError;
-    case songlang::Severity::kWarning:
-      return compiler::Severity::kWarning;
-    case songlang::Severity::kNote:
-      break;
-  }
-  return compiler::Severity::kNote;
-}
-
-compiler::Diagnostic FromExpander(const songlang::Diagnostic& e, std::string_view source) {
-  compiler::Diagnostic d;
+// The expander's reports are the compiler's diagnostics already, with places in
+// the user's text; they only take the page's file name.
+compiler::Diagnostic FromExpander(const songlang::Diagnostic& e) {
+  compiler::Diagnostic d = e;
   d.file = kFileName;
-  d.severity = FromSonglang(e.severity);
-  d.code = e.code;
-  d.message = e.message;
-  if (e.line != 0) {
-    d.place.line = e.line;
-    d.place.column = CharColumn(source, e.line, std::max<uint32_t>(e.column, 1));
-    d.place.end_column = std::max(d.place.column + 1,
-                                  CharColumn(source, e.line, std::max(e.end_column, e.column + 1)));
-  }
-  for (const std::string& note : e.notes) d.notes.push_back({compiler::TextPlace{}, note});
   return d;
 }
 
@@ -134,7 +114,7 @@ compiler::TextCompile CompileSource(std::string_view source) {
   const songlang::Expansion e = songlang::ExpandSong(source, options);
   compiler::TextCompile result;
   for (const songlang::Diagnostic& d : e.diagnostics) {
-    result.diagnostics.push_back(FromExpander(d, source));
+    result.diagnostics.push_back(FromExpander(d));
   }
   if (songlang::HasError(e.diagnostics)) return result;
   compiler::TextCompile classic = compiler::CompileText(e.text, kFileName, true);
