@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "outfile/outfile.h"
 #include "platform/internal/speaker_outputs.h"
@@ -47,9 +48,15 @@ struct Output {
   std::string path;
   LineRendererPtr renderer;
   bool wav = false;     // a WAV file, which holds at most kWavMaxFrames
-  uint64_t frames = 0;  // written so far
+  uint64_t frames = 0;  // taken so far: written, or waiting in pcm
   bool write_failed = false;
+  std::unique_ptr<short[]> pcm;  // kWriteFrames samples on their way to the file
+  std::size_t held = 0;          // of them waiting
 };
+
+// Samples written to a file at a time: the rendered chunks are gathered into
+// blocks this large, so the writes cost few calls and few system calls.
+constexpr std::size_t kWriteFrames = 64 * 1024;
 
 // The line first, then voices 1, 2 and 3 when stems are asked for.
 constexpr int kMaxOutputs = 4;
@@ -59,7 +66,6 @@ struct FileSpeaker {
   std::string path;
   Output outputs[kMaxOutputs];
   int count = 0;
-  short pcm[kRenderChunk];
   Progress progress;
 };
 FileSpeaker g_file;
@@ -100,10 +106,24 @@ inline short ToPcm16(float x) {
   return short(std::lrint(scaled));
 }
 
-void WriteSamples(void* self, const float* samples, std::size_t count) {
-  Output& out = *static_cast<Output*>(self);
-  if (out.write_failed || !out.file) return;
-  short* pcm = g_file.pcm;
+// Writes what waits in out.pcm; a failure is said once, and the rest of the song
+// is rendered on silently: what was written is finished at close.
+void Flush(Output& out) {
+  const sf_count_t n = sf_count_t(out.held);
+  out.held = 0;
+  if (n == 0 || out.write_failed || !out.file) return;
+  errno = 0;
+  if (sf_writef_short(out.file, out.pcm.get(), n) != n) {
+    // The rest of the song cannot be kept (a full disk, the file-size limit).
+    out.write_failed = true;
+    std::fprintf(stderr, "cannot write %s whole: %s\n", out.path.c_str(),
+                 errno != 0 ? std::strerror(errno) : sf_strerror(out.file));
+  }
+}
+
+// Converts `count` samples to 16 bits at the end of out.pcm.
+void Convert(Output& out, const float* samples, std::size_t count) {
+  short* pcm = out.pcm.get() + out.held;
   std::size_t i = 0;
 #if defined(__SSE2__)
   // Four at a time, rounded to nearest as ToPcm16 does and saturated by the pack.
@@ -115,26 +135,28 @@ void WriteSamples(void* self, const float* samples, std::size_t count) {
   }
 #endif
   for (; i < count; ++i) pcm[i] = ToPcm16(samples[i]);
+  out.held += count;
+}
+
+void WriteSamples(void* self, const float* samples, std::size_t count) {
+  Output& out = *static_cast<Output*>(self);
+  if (out.write_failed || !out.file) return;
   const std::size_t fit = out.wav ? std::size_t(WavFramesThatFit(out.frames, count)) : count;
-  errno = 0;
+  out.frames += fit;
+  for (std::size_t done = 0; done < fit;) {
+    const std::size_t n = std::min(fit - done, kWriteFrames - out.held);
+    Convert(out, samples + done, n);
+    done += n;
+    if (out.held == kWriteFrames) Flush(out);
+  }
   if (fit < count) {
     // The sizes in a WAV header would wrap: stop short of it, with the file whole.
-    sf_writef_short(out.file, pcm, sf_count_t(fit));
-    out.frames += fit;
+    Flush(out);
     out.write_failed = true;
     std::fprintf(stderr,
                  "cannot write %s whole: a WAV file holds at most 4 GiB of sound; the rest was "
                  "left out (a .flac file has no such limit)\n",
                  out.path.c_str());
-    return;
-  }
-  out.frames += count;
-  if (sf_writef_short(out.file, pcm, sf_count_t(count)) != sf_count_t(count)) {
-    // The rest of the song cannot be kept (a full disk, the file-size limit);
-    // say so once, and render on silently. What was written is finished at close.
-    out.write_failed = true;
-    std::fprintf(stderr, "cannot write %s whole: %s\n", out.path.c_str(),
-                 errno != 0 ? std::strerror(errno) : sf_strerror(out.file));
   }
 }
 
@@ -228,6 +250,8 @@ bool OpenFileSpeaker(const PlatformOptions& options, std::string& error) {
     out.out.fd = -1;
     out.wav = (format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV;
     out.frames = 0;
+    out.held = 0;
+    if (!out.pcm) out.pcm.reset(new short[kWriteFrames]);
   }
   g_file.file = g_file.outputs[0].file;
   g_file.path = path;
@@ -249,6 +273,7 @@ bool CloseFileSpeaker() {
     Output& out = g_file.outputs[i];
     RenderHeld(*out.renderer, TailPasses(*out.renderer), WriteSamples, &out);
     FinishLineRenderer(*out.renderer, WriteSamples, &out);
+    Flush(out);
   }
   g_file.file = nullptr;
   if (g_file.progress.shown) {
