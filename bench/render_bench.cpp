@@ -82,6 +82,7 @@ BENCHMARK(BM_SongToWav)
     ->Args({48000, 44100})
     ->Args({44100, 1000000})
     ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()  // the file is written by a thread of its own
     ->UseRealTime();
 
 // The renderer alone on a three-voice chord, at 44.1 and 48 kHz.

@@ -9,6 +9,10 @@
 #include <mutex>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace platform {
 namespace {
 
@@ -194,10 +198,50 @@ struct LineRenderer {
 namespace {
 
 // The coupling's leaky sum y[i] = d[i] + pole y[i - 1] over n samples from
-// r.coupled, into o; gives the last y. The sum runs as kLanes independent
-// stretches, each from 0 (so the processor overlaps them), then each stretch
-// gets what the one before it carries in, decayed: pole^(i + 1) times its end.
+// r.coupled, into o; gives the last y. It runs on eight samples at a time, so a
+// chunk is at least that long.
 constexpr std::size_t kLanes = 8;
+#if defined(__SSE2__)
+// Eight samples at a time, as two groups of four: within a group the sum is two
+// shifted adds (by one sample, then by two), and each group then gets what comes
+// in from before it, decayed by pole^1..4 (pole^5..8 from before the pair), so
+// only one multiply-add per eight samples waits on the one before.
+double Couple(const LineRenderer& r, const float* d, float* o, std::size_t n) {
+  const double p = r.pole;
+  const __m128 p1 = _mm_set1_ps(float(p)), p2 = _mm_set1_ps(float(p * p));
+  const __m128 near = _mm_setr_ps(float(p), float(p * p), float(p * p * p), float(p * p * p * p));
+  const double p4 = p * p * p * p;
+  const __m128 far =
+      _mm_setr_ps(float(p4 * p), float(p4 * p * p), float(p4 * p * p * p), float(p4 * p4));
+  // v moved one or two samples later, zeros coming in.
+  auto later1 = [](__m128 v) { return _mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(v), 4)); };
+  auto later2 = [](__m128 v) { return _mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(v), 8)); };
+  __m128 prev = _mm_set1_ps(float(r.coupled));
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    __m128 a = _mm_loadu_ps(d + i), b = _mm_loadu_ps(d + i + 4);
+    a = _mm_add_ps(a, _mm_mul_ps(p1, later1(a)));
+    b = _mm_add_ps(b, _mm_mul_ps(p1, later1(b)));
+    a = _mm_add_ps(a, _mm_mul_ps(p2, later2(a)));
+    b = _mm_add_ps(b, _mm_mul_ps(p2, later2(b)));
+    b = _mm_add_ps(b, _mm_mul_ps(near, _mm_shuffle_ps(a, a, 0xFF)));
+    a = _mm_add_ps(a, _mm_mul_ps(near, prev));
+    b = _mm_add_ps(b, _mm_mul_ps(far, prev));
+    _mm_storeu_ps(o + i, a);
+    _mm_storeu_ps(o + i + 4, b);
+    prev = _mm_shuffle_ps(b, b, 0xFF);
+  }
+  double y = i ? double(o[i - 1]) : r.coupled;
+  for (; i < n; ++i) {
+    y = d[i] + p * y;
+    o[i] = float(y);
+  }
+  return y;
+}
+#else
+// The sum runs as kLanes independent stretches, each from 0 (so the processor
+// overlaps them), then each stretch gets what the one before it carries in,
+// decayed: pole^(i + 1) times its end.
 double Couple(const LineRenderer& r, const float* d, float* o, std::size_t n) {
   const float pole = float(r.pole);
   const std::size_t len = n / kLanes;
@@ -223,6 +267,8 @@ double Couple(const LineRenderer& r, const float* d, float* o, std::size_t n) {
   }
   return y;
 }
+
+#endif
 
 // Sums the pending differences through the coupling (and the small speaker) into
 // samples for everything before `limit`, and hands them over.
@@ -342,13 +388,6 @@ void ScanVoices(LineRenderer& r, const pcio::PassLevels* levels, std::size_t cou
   constexpr uint64_t kEach = 0x0101010101010101ull;
   uint64_t steady = kEach * prev;  // eight passes like the last one
   while (i + 8 <= count) {
-    // Most stretches of 32 passes change nothing: one look at them.
-    for (; i + 32 <= count; i += 32) {
-      uint64_t w4[4];
-      std::memcpy(w4, levels + i, 32);
-      if (((w4[0] ^ steady) | (w4[1] ^ steady) | (w4[2] ^ steady) | (w4[3] ^ steady)) != 0) break;
-    }
-    if (i + 8 > count) break;
     uint64_t w;
     std::memcpy(&w, levels + i, 8);
     i += 8;

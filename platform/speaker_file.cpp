@@ -1,6 +1,8 @@
 // The line rendered to a WAV or FLAC file through libsndfile, as fast as it comes;
 // with stems, each voice's share of the line to a file of its own beside it.
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sndfile.h>
 #include <unistd.h>
 
@@ -9,13 +11,19 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "outfile/outfile.h"
 #include "platform/internal/speaker_outputs.h"
@@ -47,16 +55,102 @@ struct Output {
   outfile::OutFile out;  // written under a temporary name, renamed once finished
   std::string path;
   LineRendererPtr renderer;
-  bool wav = false;     // a WAV file, which holds at most kWavMaxFrames
-  uint64_t frames = 0;  // taken so far: written, or waiting in pcm
-  bool write_failed = false;
-  std::unique_ptr<short[]> pcm;  // kWriteFrames samples on their way to the file
-  std::size_t held = 0;          // of them waiting
+  bool wav = false;                       // a WAV file, which holds at most kWavMaxFrames
+  uint64_t frames = 0;                    // taken so far: written, or on their way
+  bool at_limit = false;                  // the WAV file is full: nothing more is taken
+  std::atomic<bool> write_failed{false};  // set by the writer
+  short* pcm = nullptr;                   // the block being filled, kWriteFrames long
+  std::size_t held = 0;                   // samples in it
 };
 
 // Samples written to a file at a time: the rendered chunks are gathered into
 // blocks this large, so the writes cost few calls and few system calls.
 constexpr std::size_t kWriteFrames = 64 * 1024;
+
+// The blocks are written by a thread of their own while the next ones are
+// rendered: the kernel's work of taking them in overlaps the rendering. Blocks
+// enough for every output's block being filled, and more to queue.
+constexpr int kBlocks = 8;
+
+struct Block {
+  Output* out;
+  short* pcm;
+  std::size_t count;
+};
+
+struct Writer {
+  std::thread thread;
+  std::mutex lock;
+  std::condition_variable wake;  // a block queued, a block free, or the end
+  std::deque<Block> queue;       // in the order written, for every output
+  std::vector<short*> free;      // blocks to fill
+  bool busy = false;             // a block is being written
+  bool quit = false;
+  std::unique_ptr<short[]> memory;
+};
+Writer g_writer;
+
+void WriterLoop() {
+  std::unique_lock<std::mutex> hold(g_writer.lock);
+  for (;;) {
+    g_writer.wake.wait(hold, [] { return g_writer.quit || !g_writer.queue.empty(); });
+    if (g_writer.queue.empty()) return;
+    const Block b = g_writer.queue.front();
+    g_writer.queue.pop_front();
+    g_writer.busy = true;
+    hold.unlock();
+    Output& out = *b.out;
+    errno = 0;
+    if (!out.write_failed &&
+        sf_writef_short(out.file, b.pcm, sf_count_t(b.count)) != sf_count_t(b.count)) {
+      // The rest of the song cannot be kept (a full disk, the file-size limit);
+      // say so once. What was written is finished at close.
+      std::fprintf(stderr, "cannot write %s whole: %s\n", out.path.c_str(),
+                   errno != 0 ? std::strerror(errno) : sf_strerror(out.file));
+      out.write_failed = true;
+    }
+    hold.lock();
+    g_writer.busy = false;
+    g_writer.free.push_back(b.pcm);
+    g_writer.wake.notify_all();
+  }
+}
+
+// Starts the writer, with every signal blocked in it: the stop path runs in the
+// program's own thread.
+void StartWriter() {
+  if (g_writer.thread.joinable()) return;
+  if (!g_writer.memory) g_writer.memory.reset(new short[kBlocks * kWriteFrames]);
+  g_writer.free.clear();
+  for (int i = 0; i < kBlocks; ++i)
+    g_writer.free.push_back(g_writer.memory.get() + i * kWriteFrames);
+  g_writer.quit = false;
+  sigset_t all, old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &old);
+  g_writer.thread = std::thread(WriterLoop);
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
+// Waits until every queued block is written, and ends the writer.
+void StopWriter() {
+  if (!g_writer.thread.joinable()) return;
+  {
+    std::lock_guard<std::mutex> hold(g_writer.lock);
+    g_writer.quit = true;
+  }
+  g_writer.wake.notify_all();
+  g_writer.thread.join();
+}
+
+// A block to fill, waiting for the writer to free one if none is.
+short* TakeBlock() {
+  std::unique_lock<std::mutex> hold(g_writer.lock);
+  g_writer.wake.wait(hold, [] { return !g_writer.free.empty(); });
+  short* pcm = g_writer.free.back();
+  g_writer.free.pop_back();
+  return pcm;
+}
 
 // The line first, then voices 1, 2 and 3 when stems are asked for.
 constexpr int kMaxOutputs = 4;
@@ -106,24 +200,22 @@ inline short ToPcm16(float x) {
   return short(std::lrint(scaled));
 }
 
-// Writes what waits in out.pcm; a failure is said once, and the rest of the song
-// is rendered on silently: what was written is finished at close.
+// Hands the block being filled to the writer.
 void Flush(Output& out) {
-  const sf_count_t n = sf_count_t(out.held);
-  out.held = 0;
-  if (n == 0 || out.write_failed || !out.file) return;
-  errno = 0;
-  if (sf_writef_short(out.file, out.pcm.get(), n) != n) {
-    // The rest of the song cannot be kept (a full disk, the file-size limit).
-    out.write_failed = true;
-    std::fprintf(stderr, "cannot write %s whole: %s\n", out.path.c_str(),
-                 errno != 0 ? std::strerror(errno) : sf_strerror(out.file));
+  if (out.held == 0 || !out.pcm) return;
+  {
+    std::lock_guard<std::mutex> hold(g_writer.lock);
+    g_writer.queue.push_back({&out, out.pcm, out.held});
   }
+  g_writer.wake.notify_all();
+  out.pcm = nullptr;
+  out.held = 0;
 }
 
 // Converts `count` samples to 16 bits at the end of out.pcm.
 void Convert(Output& out, const float* samples, std::size_t count) {
-  short* pcm = out.pcm.get() + out.held;
+  if (!out.pcm) out.pcm = TakeBlock();
+  short* pcm = out.pcm + out.held;
   std::size_t i = 0;
 #if defined(__SSE2__)
   // Four at a time, rounded to nearest as ToPcm16 does and saturated by the pack.
@@ -140,7 +232,7 @@ void Convert(Output& out, const float* samples, std::size_t count) {
 
 void WriteSamples(void* self, const float* samples, std::size_t count) {
   Output& out = *static_cast<Output*>(self);
-  if (out.write_failed || !out.file) return;
+  if (out.at_limit || out.write_failed || !out.file) return;
   const std::size_t fit = out.wav ? std::size_t(WavFramesThatFit(out.frames, count)) : count;
   out.frames += fit;
   for (std::size_t done = 0; done < fit;) {
@@ -152,7 +244,7 @@ void WriteSamples(void* self, const float* samples, std::size_t count) {
   if (fit < count) {
     // The sizes in a WAV header would wrap: stop short of it, with the file whole.
     Flush(out);
-    out.write_failed = true;
+    out.at_limit = true;
     std::fprintf(stderr,
                  "cannot write %s whole: a WAV file holds at most 4 GiB of sound; the rest was "
                  "left out (a .flac file has no such limit)\n",
@@ -185,6 +277,9 @@ std::string StemPath(const std::string& path, int voice) {
 void DropOutputs() {
   for (int i = 0; i < g_file.count; ++i) {
     Output& out = g_file.outputs[i];
+    if (out.pcm) g_writer.free.push_back(out.pcm);  // the writer is not started yet
+    out.pcm = nullptr;
+    out.held = 0;
     if (out.file) sf_close(out.file);
     out.file = nullptr;
     outfile::Abandon(out.out);
@@ -221,6 +316,7 @@ bool OpenFileSpeaker(const PlatformOptions& options, std::string& error) {
     Output& out = g_file.outputs[i];
     out.path = i == 0 ? path : StemPath(path, i);
     out.write_failed = false;
+    out.at_limit = false;
     LineRendererConfig config{options.pass_rate, uint32_t(info.samplerate), options.speaker_filter,
                               options.ideal_tone ? Tone::kIdeal : Tone::kExact,
                               i == 0 ? pcio::PassLevels(7) : pcio::PassLevels(1 << (i - 1))};
@@ -251,9 +347,9 @@ bool OpenFileSpeaker(const PlatformOptions& options, std::string& error) {
     out.wav = (format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV;
     out.frames = 0;
     out.held = 0;
-    if (!out.pcm) out.pcm.reset(new short[kWriteFrames]);
   }
   g_file.file = g_file.outputs[0].file;
+  StartWriter();
   g_file.path = path;
   g_file.progress = Progress{};
   g_file.progress.to_terminal = isatty(STDERR_FILENO) == 1;
@@ -275,6 +371,7 @@ bool CloseFileSpeaker() {
     FinishLineRenderer(*out.renderer, WriteSamples, &out);
     Flush(out);
   }
+  StopWriter();
   g_file.file = nullptr;
   if (g_file.progress.shown) {
     // Where the song got to: the whole of it, unless a key or a signal ended it early.
@@ -288,7 +385,7 @@ bool CloseFileSpeaker() {
     // A file cut short by a failed write is finished and kept all the same, as
     // one cut short by a stop is: what was rendered up to then is worth having.
     // One whose header could not be finished is no sound file, and the old one stays.
-    bool whole = !out.write_failed;
+    bool whole = !out.write_failed && !out.at_limit;
     std::string error;
     if (sf_close(out.file) != 0) {
       std::fprintf(stderr, "cannot finish %s\n", out.path.c_str());
