@@ -358,6 +358,10 @@ bool OpenFileSpeaker(const PlatformOptions& options, std::string& error) {
   return true;
 }
 
+void CountFileFramesAsWritten(uint64_t frames) {
+  for (int i = 0; i < g_file.count; ++i) g_file.outputs[i].frames = frames;
+}
+
 void ExpectFilePasses(uint64_t passes) {
   g_file.progress.expected = passes;
 }
