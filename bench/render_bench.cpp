@@ -1,8 +1,9 @@
 // The line rendered to a sound file: a ten-minute three-voice song played by the
 // synthesizer into the file output, as the player does with --output, in times
 // real time, at 44.1 and 48 kHz and at 1,000,000 passes per second (the same
-// song, its tempo and increments scaled so it sounds the same). `render_bench --write FILE.wav` renders it once and says how long it
-// took (for bench/render_vs_sox.sh); any other arguments go to Google Benchmark.
+// song, its tempo and increments scaled so it sounds the same). `render_bench --write FILE.wav`
+// renders it once and says how long it took (for bench/render_vs_sox.sh); any other arguments go to
+// Google Benchmark.
 #include <benchmark/benchmark.h>
 
 #include <chrono>

@@ -116,17 +116,20 @@ class BandLimitedStep {
   std::vector<double> fine_;
 };
 
-// Fills a table from `level(x)`, the band-limited response to the event at x = 0.
-template <typename Level>
-StepTable MakeTable(Level level) {
+// A table is made from the event's band-limited response on a grid of kPhases
+// points per sample, from sample kGridLo to kGridHi.
+constexpr int kGridLo = -kLead - 2, kGridHi = kTaps - kLead + 1;
+constexpr std::size_t kGridPoints = std::size_t((kGridHi - kGridLo) * kPhases + 1);
+inline double GridX(std::size_t m) {
+  return kGridLo + double(m) / kPhases;
+}
+
+// Fills a table from the response on the grid, differenced.
+StepTable TableFromGrid(const std::vector<double>& grid) {
   StepTable t;
   t.rows.resize(size_t(kPhases + 1) * kTaps);
-  // level() on the grid of kPhases points per sample, once, then differenced.
-  const int lo = -kLead - 2, hi = kTaps - kLead + 1;
-  std::vector<double> grid(size_t((hi - lo) * kPhases + 1));
-  for (size_t m = 0; m < grid.size(); ++m) grid[m] = level(lo + double(m) / kPhases);
   auto at = [&](int sample, int phase) {  // level(sample - phase / kPhases)
-    return grid[size_t((sample - lo) * kPhases - phase)];
+    return grid[size_t((sample - kGridLo) * kPhases - phase)];
   };
   for (int i = 0; i <= kPhases; ++i) {
     for (int j = 0; j < kTaps; ++j) {
@@ -135,6 +138,14 @@ StepTable MakeTable(Level level) {
     }
   }
   return t;
+}
+
+// Fills a table from `level(x)`, the band-limited response to the event at x = 0.
+template <typename Level>
+StepTable MakeTable(Level level) {
+  std::vector<double> grid(kGridPoints);
+  for (size_t m = 0; m < grid.size(); ++m) grid[m] = level(GridX(m));
+  return TableFromGrid(grid);
 }
 
 // RBJ's second-order Butterworth sections.
@@ -465,33 +476,43 @@ std::shared_ptr<const StepTables> BuildTables(uint32_t pass_rate, uint32_t sampl
   const double beta = 0.1102 * (depth - 8.7);
   const BandLimitedStep step(cutoff, beta);
   t->plain = MakeTable([&](double x) { return step(x); });
-  if (t->layout == Layout::kVoices) {
+  if (t->layout == Layout::kVoices && passes_per_sample > kDensePasses) {
     for (int v = 0; v < 3; ++v) {
       const Slot s = kSlots[v];
-      if (passes_per_sample > kDensePasses) {
-        // The pulses' mean, stepping at the centre of the voice's sub-slots. Next
-        // to a whole pass's step the sub-slot is a box narrower by `share`, which
-        // lifts a tone of f by sinc(f share tau) / sinc(f tau) - 1, near
-        // (pi f tau)^2 (1 - share^2) / 6: a second derivative of the step, added.
-        const double share = s.end - s.begin, shift = ((s.begin + s.end) / 2 - 0.5) * tau;
-        const double lift = tau * tau * (1 - share * share) / 24, d = 1.0 / 64;
-        t->voice[v] = MakeTable([&](double x) {
-          const double u = x - shift;
-          const double curve = (step(u + d) - 2 * step(u) + step(u - d)) / (d * d);
-          return share * (step(u) - lift * curve);
-        });
-      } else {
-        // Every pulse from pass 0 on that the step's reach covers.
-        t->voice[v] = MakeTable([&](double x) {
-          double sum = 0;
-          const double first = std::max(0.0, std::floor((x - kHalfWidth) / tau - s.end));
-          for (double p = first; (p + s.begin) * tau < x + kHalfWidth; ++p) {
-            sum += step(x - (p + s.begin) * tau) - step(x - (p + s.end) * tau);
-          }
-          return sum;
-        });
-      }
+      // The pulses' mean, stepping at the centre of the voice's sub-slots. Next
+      // to a whole pass's step the sub-slot is a box narrower by `share`, which
+      // lifts a tone of f by sinc(f share tau) / sinc(f tau) - 1, near
+      // (pi f tau)^2 (1 - share^2) / 6: a second derivative of the step, added.
+      const double share = s.end - s.begin, shift = ((s.begin + s.end) / 2 - 0.5) * tau;
+      const double lift = tau * tau * (1 - share * share) / 24, d = 1.0 / 64;
+      t->voice[v] = MakeTable([&](double x) {
+        const double u = x - shift;
+        const double curve = (step(u + d) - 2 * step(u) + step(u - d)) / (d * d);
+        return share * (step(u) - lift * curve);
+      });
     }
+  } else if (t->layout == Layout::kVoices) {
+    // Every pulse from pass 0 on that the step's reach covers. The voices'
+    // sub-slots meet (voice 1's end is the next pass's start), so the step at
+    // each pass and quarter is taken once for all three.
+    std::vector<double> grid[3];
+    for (auto& g : grid) g.resize(kGridPoints);
+    for (size_t m = 0; m < kGridPoints; ++m) {
+      const double x = GridX(m);
+      // Before `first` every pulse is whole behind x: it adds nothing.
+      const double first = std::max(0.0, std::floor((x - kHalfWidth) / tau) - 1);
+      double sum[3] = {0, 0, 0};
+      double next0 = step(x - first * tau);  // the pulse at pass p starts here
+      for (double p = first; p * tau < x + kHalfWidth; ++p) {
+        const double s0 = next0, s1 = step(x - (p + 0.25) * tau), s2 = step(x - (p + 0.5) * tau);
+        next0 = step(x - (p + 1) * tau);
+        sum[2] += s0 - s1;     // voice 3: 0 to 1/4
+        sum[1] += s1 - s2;     // voice 2: 1/4 to 2/4
+        sum[0] += s2 - next0;  // voice 1: 2/4 to the next pass
+      }
+      for (int v = 0; v < 3; ++v) grid[v][m] = sum[v];
+    }
+    for (int v = 0; v < 3; ++v) t->voice[v] = TableFromGrid(grid[v]);
   }
   return t;
 }

@@ -59,7 +59,7 @@ struct Output {
   uint64_t frames = 0;                    // taken so far: written, or on their way
   bool at_limit = false;                  // the WAV file is full: nothing more is taken
   std::atomic<bool> write_failed{false};  // set by the writer
-  short* pcm = nullptr;                   // the block being filled, kWriteFrames long
+  float* block = nullptr;                 // the block being filled, kWriteFrames long
   std::size_t held = 0;                   // samples in it
 };
 
@@ -67,14 +67,15 @@ struct Output {
 // blocks this large, so the writes cost few calls and few system calls.
 constexpr std::size_t kWriteFrames = 64 * 1024;
 
-// The blocks are written by a thread of their own while the next ones are
-// rendered: the kernel's work of taking them in overlaps the rendering. Blocks
+// The blocks are turned into 16 bits and written by a thread of their own while
+// the next ones are rendered: that work, and the kernel's of taking them in,
+// overlaps the rendering. Blocks
 // enough for every output's block being filled, and more to queue.
 constexpr int kBlocks = 8;
 
 struct Block {
   Output* out;
-  short* pcm;
+  float* samples;
   std::size_t count;
 };
 
@@ -83,12 +84,36 @@ struct Writer {
   std::mutex lock;
   std::condition_variable wake;  // a block queued, a block free, or the end
   std::deque<Block> queue;       // in the order written, for every output
-  std::vector<short*> free;      // blocks to fill
-  bool busy = false;             // a block is being written
+  std::vector<float*> free;      // blocks to fill
   bool quit = false;
-  std::unique_ptr<short[]> memory;
+  std::unique_ptr<float[]> memory;
+  std::unique_ptr<short[]> pcm;  // the block being written, in 16 bits
 };
 Writer g_writer;
+
+// Rounded to the nearest 16-bit step, so a level that has decayed below half a
+// step is written as silence; anything past full scale would be clipped.
+inline short ToPcm16(float x) {
+  float scaled = std::clamp(x, -1.0f, 1.0f) * 32767.0f;
+  return short(std::lrint(scaled));
+}
+
+// A block in 16 bits, in g_writer.pcm (the writer's own).
+const short* Pcm16Block(const float* samples, std::size_t count) {
+  short* pcm = g_writer.pcm.get();
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // Four at a time, rounded to nearest as ToPcm16 does and saturated by the pack.
+  const __m128 scale = _mm_set1_ps(32767.0f), low = _mm_set1_ps(-32767.0f);
+  for (; i + 8 <= count; i += 8) {
+    __m128i a = _mm_cvtps_epi32(_mm_max_ps(_mm_mul_ps(_mm_loadu_ps(samples + i), scale), low));
+    __m128i b = _mm_cvtps_epi32(_mm_max_ps(_mm_mul_ps(_mm_loadu_ps(samples + i + 4), scale), low));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(pcm + i), _mm_packs_epi32(a, b));
+  }
+#endif
+  for (; i < count; ++i) pcm[i] = ToPcm16(samples[i]);
+  return pcm;
+}
 
 void WriterLoop() {
   std::unique_lock<std::mutex> hold(g_writer.lock);
@@ -97,12 +122,11 @@ void WriterLoop() {
     if (g_writer.queue.empty()) return;
     const Block b = g_writer.queue.front();
     g_writer.queue.pop_front();
-    g_writer.busy = true;
     hold.unlock();
     Output& out = *b.out;
     errno = 0;
-    if (!out.write_failed &&
-        sf_writef_short(out.file, b.pcm, sf_count_t(b.count)) != sf_count_t(b.count)) {
+    if (!out.write_failed && sf_writef_short(out.file, Pcm16Block(b.samples, b.count),
+                                             sf_count_t(b.count)) != sf_count_t(b.count)) {
       // The rest of the song cannot be kept (a full disk, the file-size limit);
       // say so once. What was written is finished at close.
       std::fprintf(stderr, "cannot write %s whole: %s\n", out.path.c_str(),
@@ -110,8 +134,7 @@ void WriterLoop() {
       out.write_failed = true;
     }
     hold.lock();
-    g_writer.busy = false;
-    g_writer.free.push_back(b.pcm);
+    g_writer.free.push_back(b.samples);
     g_writer.wake.notify_all();
   }
 }
@@ -120,7 +143,8 @@ void WriterLoop() {
 // program's own thread.
 void StartWriter() {
   if (g_writer.thread.joinable()) return;
-  if (!g_writer.memory) g_writer.memory.reset(new short[kBlocks * kWriteFrames]);
+  if (!g_writer.memory) g_writer.memory.reset(new float[kBlocks * kWriteFrames]);
+  if (!g_writer.pcm) g_writer.pcm.reset(new short[kWriteFrames]);
   g_writer.free.clear();
   for (int i = 0; i < kBlocks; ++i)
     g_writer.free.push_back(g_writer.memory.get() + i * kWriteFrames);
@@ -144,12 +168,12 @@ void StopWriter() {
 }
 
 // A block to fill, waiting for the writer to free one if none is.
-short* TakeBlock() {
+float* TakeBlock() {
   std::unique_lock<std::mutex> hold(g_writer.lock);
   g_writer.wake.wait(hold, [] { return !g_writer.free.empty(); });
-  short* pcm = g_writer.free.back();
+  float* block = g_writer.free.back();
   g_writer.free.pop_back();
-  return pcm;
+  return block;
 }
 
 // The line first, then voices 1, 2 and 3 when stems are asked for.
@@ -193,40 +217,22 @@ bool EndsWith(const std::string& name, const char* ext) {
   return lower.size() > e.size() && lower.compare(lower.size() - e.size(), e.size(), e) == 0;
 }
 
-// Rounded to the nearest 16-bit step, so a level that has decayed below half a
-// step is written as silence; anything past full scale would be clipped.
-inline short ToPcm16(float x) {
-  float scaled = std::clamp(x, -1.0f, 1.0f) * 32767.0f;
-  return short(std::lrint(scaled));
-}
-
 // Hands the block being filled to the writer.
 void Flush(Output& out) {
-  if (out.held == 0 || !out.pcm) return;
+  if (out.held == 0 || !out.block) return;
   {
     std::lock_guard<std::mutex> hold(g_writer.lock);
-    g_writer.queue.push_back({&out, out.pcm, out.held});
+    g_writer.queue.push_back({&out, out.block, out.held});
   }
   g_writer.wake.notify_all();
-  out.pcm = nullptr;
+  out.block = nullptr;
   out.held = 0;
 }
 
-// Converts `count` samples to 16 bits at the end of out.pcm.
-void Convert(Output& out, const float* samples, std::size_t count) {
-  if (!out.pcm) out.pcm = TakeBlock();
-  short* pcm = out.pcm + out.held;
-  std::size_t i = 0;
-#if defined(__SSE2__)
-  // Four at a time, rounded to nearest as ToPcm16 does and saturated by the pack.
-  const __m128 scale = _mm_set1_ps(32767.0f), low = _mm_set1_ps(-32767.0f);
-  for (; i + 8 <= count; i += 8) {
-    __m128i a = _mm_cvtps_epi32(_mm_max_ps(_mm_mul_ps(_mm_loadu_ps(samples + i), scale), low));
-    __m128i b = _mm_cvtps_epi32(_mm_max_ps(_mm_mul_ps(_mm_loadu_ps(samples + i + 4), scale), low));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(pcm + i), _mm_packs_epi32(a, b));
-  }
-#endif
-  for (; i < count; ++i) pcm[i] = ToPcm16(samples[i]);
+// Copies `count` samples to the end of the block being filled.
+void Gather(Output& out, const float* samples, std::size_t count) {
+  if (!out.block) out.block = TakeBlock();
+  std::memcpy(out.block + out.held, samples, count * sizeof(float));
   out.held += count;
 }
 
@@ -237,7 +243,7 @@ void WriteSamples(void* self, const float* samples, std::size_t count) {
   out.frames += fit;
   for (std::size_t done = 0; done < fit;) {
     const std::size_t n = std::min(fit - done, kWriteFrames - out.held);
-    Convert(out, samples + done, n);
+    Gather(out, samples + done, n);
     done += n;
     if (out.held == kWriteFrames) Flush(out);
   }
@@ -277,8 +283,8 @@ std::string StemPath(const std::string& path, int voice) {
 void DropOutputs() {
   for (int i = 0; i < g_file.count; ++i) {
     Output& out = g_file.outputs[i];
-    if (out.pcm) g_writer.free.push_back(out.pcm);  // the writer is not started yet
-    out.pcm = nullptr;
+    if (out.block) g_writer.free.push_back(out.block);  // the writer is not started yet
+    out.block = nullptr;
     out.held = 0;
     if (out.file) sf_close(out.file);
     out.file = nullptr;
