@@ -57,6 +57,8 @@ bool RenderToFile(const std::string& path, uint32_t sample_rate,
     std::fprintf(stderr, "%s\n", error.c_str());
     return false;
   }
+  // As the player does: the output is told the song's length before it plays.
+  platform::ExpectPasses(tarvfunc::SongPasses({song.data(), song.size()}));
   tarvfunc::PlayTarvBuffer({song.data(), song.size()});
   platform::CloseSoundOutput();
   return true;

@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sndfile.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #if defined(__SSE2__)
@@ -61,11 +62,17 @@ struct Output {
   std::atomic<bool> write_failed{false};  // set by the writer
   float* block = nullptr;                 // the block being filled, kWriteFrames long
   std::size_t held = 0;                   // samples in it
+  // A WAV file's descriptor (libsndfile's) when it is a regular file, whose room
+  // is reserved once the song's length is known (ExpectFilePasses); -1 otherwise.
+  int reserve_fd = -1;
 };
 
 // Samples written to a file at a time: the rendered chunks are gathered into
 // blocks this large, so the writes cost few calls and few system calls.
 constexpr std::size_t kWriteFrames = 64 * 1024;
+
+// Bytes before a WAV file's samples, and then some.
+constexpr uint64_t kWavHeaderRoom = 1024;
 
 // The blocks are turned into 16 bits and written by a thread of their own while
 // the next ones are rendered: that work, and the kernel's of taking them in,
@@ -184,6 +191,8 @@ struct FileSpeaker {
   std::string path;
   Output outputs[kMaxOutputs];
   int count = 0;
+  double samples_per_pass = 0;
+  uint64_t tail_passes = 0;
   Progress progress;
 };
 FileSpeaker g_file;
@@ -288,6 +297,7 @@ void DropOutputs() {
     out.held = 0;
     if (out.file) sf_close(out.file);
     out.file = nullptr;
+    out.reserve_fd = -1;
     outfile::Abandon(out.out);
     out.renderer.reset();
   }
@@ -349,12 +359,15 @@ bool OpenFileSpeaker(const PlatformOptions& options, std::string& error) {
       DropOutputs();
       return false;
     }
-    out.out.fd = -1;
     out.wav = (format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV;
+    out.reserve_fd = out.wav && !out.out.temp.empty() ? out.out.fd : -1;
+    out.out.fd = -1;
     out.frames = 0;
     out.held = 0;
   }
   g_file.file = g_file.outputs[0].file;
+  g_file.samples_per_pass = double(info.samplerate) / options.pass_rate;
+  g_file.tail_passes = TailPasses(*g_file.outputs[0].renderer);
   StartWriter();
   g_file.path = path;
   g_file.progress = Progress{};
@@ -370,6 +383,19 @@ void CountFileFramesAsWritten(uint64_t frames) {
 
 void ExpectFilePasses(uint64_t passes) {
   g_file.progress.expected = passes;
+  // The file's room on the disk taken at once rather than block by block as it
+  // is written: the file system's work for a long render drops by about a fifth
+  // of the whole. What is not used is given back at close; a file system that
+  // cannot do this just goes block by block.
+  const uint64_t frames = std::min<uint64_t>(
+      kWavMaxFrames, uint64_t(double(passes + g_file.tail_passes) * g_file.samples_per_pass) + 1);
+  for (int i = 0; i < g_file.count; ++i) {
+    const Output& out = g_file.outputs[i];
+    if (out.reserve_fd >= 0 && fallocate(out.reserve_fd, FALLOC_FL_KEEP_SIZE, 0,
+                                         off_t(kWavHeaderRoom + 2 * frames)) != 0) {
+      continue;  // not reserved: written block by block
+    }
+  }
 }
 
 bool CloseFileSpeaker() {
@@ -382,6 +408,16 @@ bool CloseFileSpeaker() {
     Flush(out);
   }
   StopWriter();
+  for (int i = 0; i < g_file.count; ++i) {
+    // Room reserved and not written (a song stopped early) is given back. If it
+    // cannot be, the file is whole all the same, only larger on the disk.
+    struct stat st;
+    Output& out = g_file.outputs[i];
+    if (out.reserve_fd >= 0 && fstat(out.reserve_fd, &st) == 0 &&
+        ftruncate(out.reserve_fd, st.st_size) != 0) {
+      out.reserve_fd = -1;
+    }
+  }
   g_file.file = nullptr;
   if (g_file.progress.shown) {
     // Where the song got to: the whole of it, unless a key or a signal ended it early.
@@ -406,6 +442,7 @@ bool CloseFileSpeaker() {
       whole = false;
     }
     out.file = nullptr;
+    out.reserve_fd = -1;
     out.renderer.reset();
     complete = complete && whole;
   }

@@ -1,6 +1,7 @@
 // The rendered line where it is heard: sound files through the whole platform, and
 // the sound device through SDL's disk driver, measured rather than compared.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -388,6 +389,24 @@ TEST(SoundFile, AWavFileStopsShortOfFourGiB) {
     EXPECT_EQ(platform::WavFramesThatFit(c.written, c.count), c.fit)
         << c.written << " + " << c.count;
   }
+}
+
+// A WAV file's room is reserved for the whole song when its length is told; a
+// song stopped early gives back what it did not use.
+TEST(SoundFile, RoomReservedForASongStoppedEarlyIsGivenBack) {
+  platform::PlatformOptions options;
+  options.output = TempPath("early.wav");
+  std::string error;
+  ASSERT_TRUE(platform::OpenSoundOutput(options, error)) << error;
+  platform::ExpectPasses(uint64_t(600) * platform::kDefaultPassRate);  // ten minutes told
+  Play(kTwoNotes);                                                     // under a second played
+  EXPECT_TRUE(platform::CloseSoundOutput());
+  struct stat st {};
+  ASSERT_EQ(stat(options.output.c_str(), &st), 0);
+  const double seconds = double(kTwoNotes.passes) / platform::kDefaultPassRate;
+  EXPECT_NEAR(double(st.st_size), 44 + 2 * 44100 * (seconds + platform::kTailSeconds), 4);
+  EXPECT_LT(uint64_t(st.st_blocks) * 512, uint64_t(st.st_size) + 64 * 1024);
+  std::remove(options.output.c_str());
 }
 
 // The file speaker counted as holding all but 1000 frames of a WAV file: it
