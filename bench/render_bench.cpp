@@ -1,8 +1,9 @@
 // The line rendered to a sound file: a ten-minute three-voice song played by the
 // synthesizer into the file output, as the player does with --output, in times
 // real time, at 44.1 and 48 kHz and at 1,000,000 passes per second (the same
-// song, its tempo and increments scaled so it sounds the same). `render_bench --write FILE.wav` renders it once and says how long it
-// took (for bench/render_vs_sox.sh); any other arguments go to Google Benchmark.
+// song, its tempo and increments scaled so it sounds the same). `render_bench --write FILE.wav`
+// renders it once and says how long it took (for bench/render_vs_sox.sh); any other arguments go to
+// Google Benchmark.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -56,6 +57,8 @@ bool RenderToFile(const std::string& path, uint32_t sample_rate,
     std::fprintf(stderr, "%s\n", error.c_str());
     return false;
   }
+  // As the player does: the output is told the song's length before it plays.
+  platform::ExpectPasses(tarvfunc::SongPasses({song.data(), song.size()}));
   tarvfunc::PlayTarvBuffer({song.data(), song.size()});
   platform::CloseSoundOutput();
   return true;
@@ -82,6 +85,7 @@ BENCHMARK(BM_SongToWav)
     ->Args({48000, 44100})
     ->Args({44100, 1000000})
     ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()  // the file is written by a thread of its own
     ->UseRealTime();
 
 // The renderer alone on a three-voice chord, at 44.1 and 48 kHz.

@@ -33,6 +33,14 @@ QUIET_SECONDS = 0.3  # then let the chord end and the line settle
 ONSET = 0.02  # a sample this far from the one before the key starts the chord
 
 
+def stream_size(path):
+    """Bytes the device has written; 0 before the first chord opens it."""
+    try:
+        return os.path.getsize(path)
+    except FileNotFoundError:
+        return 0
+
+
 def main(argv):
     zithrum = argv[1]
     count = int(argv[2]) if len(argv) > 2 else 20
@@ -50,11 +58,11 @@ def main(argv):
         while b"ESC" not in screen and time.monotonic() < deadline:
             if select.select([fd], [], [], 0.1)[0]:
                 screen += os.read(fd, 4096)
-        time.sleep(0.5)  # the device runs, the line settles
+        time.sleep(0.5)  # the legend is drawn (the device opens at the first chord)
         keys = []  # (time the key was written, file size then, [(time, size)])
         for i in range(count):
             key = KEYS[i % len(KEYS)]
-            size_before = os.path.getsize(stream)
+            size_before = stream_size(stream)
             watch = []
             t0 = time.monotonic()
             os.write(fd, key.encode())
@@ -63,7 +71,7 @@ def main(argv):
                 now = time.monotonic()
                 if now > end:
                     break
-                watch.append((now, os.path.getsize(stream)))
+                watch.append((now, stream_size(stream)))
                 while select.select([fd], [], [], 0)[0]:
                     os.read(fd, 4096)
             keys.append((t0, size_before, watch))

@@ -9,6 +9,10 @@
 #include <mutex>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace platform {
 namespace {
 
@@ -112,17 +116,20 @@ class BandLimitedStep {
   std::vector<double> fine_;
 };
 
-// Fills a table from `level(x)`, the band-limited response to the event at x = 0.
-template <typename Level>
-StepTable MakeTable(Level level) {
+// A table is made from the event's band-limited response on a grid of kPhases
+// points per sample, from sample kGridLo to kGridHi.
+constexpr int kGridLo = -kLead - 2, kGridHi = kTaps - kLead + 1;
+constexpr std::size_t kGridPoints = std::size_t((kGridHi - kGridLo) * kPhases + 1);
+inline double GridX(std::size_t m) {
+  return kGridLo + double(m) / kPhases;
+}
+
+// Fills a table from the response on the grid, differenced.
+StepTable TableFromGrid(const std::vector<double>& grid) {
   StepTable t;
   t.rows.resize(size_t(kPhases + 1) * kTaps);
-  // level() on the grid of kPhases points per sample, once, then differenced.
-  const int lo = -kLead - 2, hi = kTaps - kLead + 1;
-  std::vector<double> grid(size_t((hi - lo) * kPhases + 1));
-  for (size_t m = 0; m < grid.size(); ++m) grid[m] = level(lo + double(m) / kPhases);
   auto at = [&](int sample, int phase) {  // level(sample - phase / kPhases)
-    return grid[size_t((sample - lo) * kPhases - phase)];
+    return grid[size_t((sample - kGridLo) * kPhases - phase)];
   };
   for (int i = 0; i <= kPhases; ++i) {
     for (int j = 0; j < kTaps; ++j) {
@@ -131,6 +138,14 @@ StepTable MakeTable(Level level) {
     }
   }
   return t;
+}
+
+// Fills a table from `level(x)`, the band-limited response to the event at x = 0.
+template <typename Level>
+StepTable MakeTable(Level level) {
+  std::vector<double> grid(kGridPoints);
+  for (size_t m = 0; m < grid.size(); ++m) grid[m] = level(GridX(m));
+  return TableFromGrid(grid);
 }
 
 // RBJ's second-order Butterworth sections.
@@ -186,7 +201,6 @@ struct LineRenderer {
   uint64_t next_edge[3] = {0, 0, 0};  // k of the next crossing of 32768 k
   std::size_t chunk = kRenderChunk;   // samples handed over at a time
   double coupled = 0, pole = 0;
-  std::vector<float> decay;  // pole^(i + 1), for i below a chunk
   bool speaker_filter = false;
   Biquad high_pass{}, low_pass{};
 };
@@ -194,35 +208,103 @@ struct LineRenderer {
 namespace {
 
 // The coupling's leaky sum y[i] = d[i] + pole y[i - 1] over n samples from
-// r.coupled, into o; gives the last y. The sum runs as kLanes independent
-// stretches, each from 0 (so the processor overlaps them), then each stretch
-// gets what the one before it carries in, decayed: pole^(i + 1) times its end.
+// r.coupled, into o; gives the last y. It runs on eight samples at a time, so a
+// chunk is at least that long.
 constexpr std::size_t kLanes = 8;
+#if defined(__SSE2__)
+// Eight samples at a time, as two groups of four: within a group the sum is two
+// shifted adds (by one sample, then by two), and each group then gets what comes
+// in from before it, decayed by pole^1..4 (pole^5..8 from before the pair), so
+// only one multiply-add per eight samples waits on the one before.
 double Couple(const LineRenderer& r, const float* d, float* o, std::size_t n) {
-  const float pole = float(r.pole);
-  const std::size_t len = n / kLanes;
-  float acc[kLanes] = {};
-  for (std::size_t i = 0; i < len; ++i) {
-    for (std::size_t l = 0; l < kLanes; ++l) {
-      acc[l] = d[l * len + i] + pole * acc[l];
-      o[l * len + i] = acc[l];
-    }
+  const double p = r.pole;
+  const __m128 p1 = _mm_set1_ps(float(p)), p2 = _mm_set1_ps(float(p * p));
+  const __m128 near = _mm_setr_ps(float(p), float(p * p), float(p * p * p), float(p * p * p * p));
+  const double p4 = p * p * p * p;
+  const __m128 far =
+      _mm_setr_ps(float(p4 * p), float(p4 * p * p), float(p4 * p * p * p), float(p4 * p4));
+  // v moved one or two samples later, zeros coming in.
+  auto later1 = [](__m128 v) { return _mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(v), 4)); };
+  auto later2 = [](__m128 v) { return _mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(v), 8)); };
+  __m128 prev = _mm_set1_ps(float(r.coupled));
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    __m128 a = _mm_loadu_ps(d + i), b = _mm_loadu_ps(d + i + 4);
+    a = _mm_add_ps(a, _mm_mul_ps(p1, later1(a)));
+    b = _mm_add_ps(b, _mm_mul_ps(p1, later1(b)));
+    a = _mm_add_ps(a, _mm_mul_ps(p2, later2(a)));
+    b = _mm_add_ps(b, _mm_mul_ps(p2, later2(b)));
+    b = _mm_add_ps(b, _mm_mul_ps(near, _mm_shuffle_ps(a, a, 0xFF)));
+    a = _mm_add_ps(a, _mm_mul_ps(near, prev));
+    b = _mm_add_ps(b, _mm_mul_ps(far, prev));
+    _mm_storeu_ps(o + i, a);
+    _mm_storeu_ps(o + i + 4, b);
+    prev = _mm_shuffle_ps(b, b, 0xFF);
   }
-  double carry = r.coupled;
-  const float* decay = r.decay.data();
-  for (std::size_t l = 0; l < kLanes; ++l) {
-    float* s = o + l * len;
-    const float c = float(carry);
-    for (std::size_t i = 0; i < len; ++i) s[i] += c * decay[i];
-    if (len) carry = s[len - 1];
-  }
-  double y = carry;
-  for (std::size_t i = kLanes * len; i < n; ++i) {
-    y = d[i] + r.pole * y;
+  double y = i ? double(o[i - 1]) : r.coupled;
+  for (; i < n; ++i) {
+    y = d[i] + p * y;
     o[i] = float(y);
   }
   return y;
 }
+#else
+// The same sums as the SSE2 code above, in the same order, four floats at a
+// time written out: a build without SSE2 (WebAssembly) gives the very samples.
+struct Four {
+  float v[4];
+};
+inline Four Add(const Four& x, const Four& y) {
+  return {{x.v[0] + y.v[0], x.v[1] + y.v[1], x.v[2] + y.v[2], x.v[3] + y.v[3]}};
+}
+inline Four Mul(const Four& x, const Four& y) {
+  return {{x.v[0] * y.v[0], x.v[1] * y.v[1], x.v[2] * y.v[2], x.v[3] * y.v[3]}};
+}
+inline Four Later1(const Four& x) {
+  return {{0.0f, x.v[0], x.v[1], x.v[2]}};
+}
+inline Four Later2(const Four& x) {
+  return {{0.0f, 0.0f, x.v[0], x.v[1]}};
+}
+inline Four Last(const Four& x) {
+  return {{x.v[3], x.v[3], x.v[3], x.v[3]}};
+}
+inline Four All(float f) {
+  return {{f, f, f, f}};
+}
+
+double Couple(const LineRenderer& r, const float* d, float* o, std::size_t n) {
+  const double p = r.pole;
+  const Four p1 = All(float(p)), p2 = All(float(p * p));
+  const Four near = {{float(p), float(p * p), float(p * p * p), float(p * p * p * p)}};
+  const double p4 = p * p * p * p;
+  const Four far = {{float(p4 * p), float(p4 * p * p), float(p4 * p * p * p), float(p4 * p4)}};
+  Four prev = All(float(r.coupled));
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    Four a = {{d[i], d[i + 1], d[i + 2], d[i + 3]}};
+    Four b = {{d[i + 4], d[i + 5], d[i + 6], d[i + 7]}};
+    a = Add(a, Mul(p1, Later1(a)));
+    b = Add(b, Mul(p1, Later1(b)));
+    a = Add(a, Mul(p2, Later2(a)));
+    b = Add(b, Mul(p2, Later2(b)));
+    b = Add(b, Mul(near, Last(a)));
+    a = Add(a, Mul(near, prev));
+    b = Add(b, Mul(far, prev));
+    for (int k = 0; k < 4; ++k) {
+      o[i + k] = a.v[k];
+      o[i + 4 + k] = b.v[k];
+    }
+    prev = Last(b);
+  }
+  double y = i ? double(o[i - 1]) : r.coupled;
+  for (; i < n; ++i) {
+    y = d[i] + p * y;
+    o[i] = float(y);
+  }
+  return y;
+}
+#endif
 
 // Sums the pending differences through the coupling (and the small speaker) into
 // samples for everything before `limit`, and hands them over.
@@ -342,13 +424,6 @@ void ScanVoices(LineRenderer& r, const pcio::PassLevels* levels, std::size_t cou
   constexpr uint64_t kEach = 0x0101010101010101ull;
   uint64_t steady = kEach * prev;  // eight passes like the last one
   while (i + 8 <= count) {
-    // Most stretches of 32 passes change nothing: one look at them.
-    for (; i + 32 <= count; i += 32) {
-      uint64_t w4[4];
-      std::memcpy(w4, levels + i, 32);
-      if (((w4[0] ^ steady) | (w4[1] ^ steady) | (w4[2] ^ steady) | (w4[3] ^ steady)) != 0) break;
-    }
-    if (i + 8 > count) break;
     uint64_t w;
     std::memcpy(&w, levels + i, 8);
     i += 8;
@@ -426,33 +501,43 @@ std::shared_ptr<const StepTables> BuildTables(uint32_t pass_rate, uint32_t sampl
   const double beta = 0.1102 * (depth - 8.7);
   const BandLimitedStep step(cutoff, beta);
   t->plain = MakeTable([&](double x) { return step(x); });
-  if (t->layout == Layout::kVoices) {
+  if (t->layout == Layout::kVoices && passes_per_sample > kDensePasses) {
     for (int v = 0; v < 3; ++v) {
       const Slot s = kSlots[v];
-      if (passes_per_sample > kDensePasses) {
-        // The pulses' mean, stepping at the centre of the voice's sub-slots. Next
-        // to a whole pass's step the sub-slot is a box narrower by `share`, which
-        // lifts a tone of f by sinc(f share tau) / sinc(f tau) - 1, near
-        // (pi f tau)^2 (1 - share^2) / 6: a second derivative of the step, added.
-        const double share = s.end - s.begin, shift = ((s.begin + s.end) / 2 - 0.5) * tau;
-        const double lift = tau * tau * (1 - share * share) / 24, d = 1.0 / 64;
-        t->voice[v] = MakeTable([&](double x) {
-          const double u = x - shift;
-          const double curve = (step(u + d) - 2 * step(u) + step(u - d)) / (d * d);
-          return share * (step(u) - lift * curve);
-        });
-      } else {
-        // Every pulse from pass 0 on that the step's reach covers.
-        t->voice[v] = MakeTable([&](double x) {
-          double sum = 0;
-          const double first = std::max(0.0, std::floor((x - kHalfWidth) / tau - s.end));
-          for (double p = first; (p + s.begin) * tau < x + kHalfWidth; ++p) {
-            sum += step(x - (p + s.begin) * tau) - step(x - (p + s.end) * tau);
-          }
-          return sum;
-        });
-      }
+      // The pulses' mean, stepping at the centre of the voice's sub-slots. Next
+      // to a whole pass's step the sub-slot is a box narrower by `share`, which
+      // lifts a tone of f by sinc(f share tau) / sinc(f tau) - 1, near
+      // (pi f tau)^2 (1 - share^2) / 6: a second derivative of the step, added.
+      const double share = s.end - s.begin, shift = ((s.begin + s.end) / 2 - 0.5) * tau;
+      const double lift = tau * tau * (1 - share * share) / 24, d = 1.0 / 64;
+      t->voice[v] = MakeTable([&](double x) {
+        const double u = x - shift;
+        const double curve = (step(u + d) - 2 * step(u) + step(u - d)) / (d * d);
+        return share * (step(u) - lift * curve);
+      });
     }
+  } else if (t->layout == Layout::kVoices) {
+    // Every pulse from pass 0 on that the step's reach covers. The voices'
+    // sub-slots meet (voice 1's end is the next pass's start), so the step at
+    // each pass and quarter is taken once for all three.
+    std::vector<double> grid[3];
+    for (auto& g : grid) g.resize(kGridPoints);
+    for (size_t m = 0; m < kGridPoints; ++m) {
+      const double x = GridX(m);
+      // Before `first` every pulse is whole behind x: it adds nothing.
+      const double first = std::max(0.0, std::floor((x - kHalfWidth) / tau) - 1);
+      double sum[3] = {0, 0, 0};
+      double next0 = step(x - first * tau);  // the pulse at pass p starts here
+      for (double p = first; p * tau < x + kHalfWidth; ++p) {
+        const double s0 = next0, s1 = step(x - (p + 0.25) * tau), s2 = step(x - (p + 0.5) * tau);
+        next0 = step(x - (p + 1) * tau);
+        sum[2] += s0 - s1;     // voice 3: 0 to 1/4
+        sum[1] += s1 - s2;     // voice 2: 1/4 to 2/4
+        sum[0] += s2 - next0;  // voice 1: 2/4 to the next pass
+      }
+      for (int v = 0; v < 3; ++v) grid[v][m] = sum[v];
+    }
+    for (int v = 0; v < 3; ++v) t->voice[v] = TableFromGrid(grid[v]);
   }
   return t;
 }
@@ -493,9 +578,6 @@ LineRendererPtr NewLineRenderer(const LineRendererConfig& config, std::string& e
   // The stream starts at time 0; steps reach kLead samples before it.
   r.base = -kLead - 1;
   r.pole = std::exp(-2 * kPi * kCouplingHz / r.sample_rate);
-  r.decay.resize(kRenderChunk);
-  for (std::size_t i = 0; i < kRenderChunk; ++i)
-    r.decay[i] = float(std::pow(r.pole, double(i + 1)));
   r.speaker_filter = config.speaker_filter;
   r.high_pass = MakeBiquad(true, kSpeakerHighPassHz, r.sample_rate);
   r.low_pass = MakeBiquad(false, std::min(kSpeakerLowPassHz, 0.45 * r.sample_rate), r.sample_rate);

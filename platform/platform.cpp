@@ -97,6 +97,20 @@ void InstallStopSignals() {
   }
 }
 
+// The status a program ends with when its sound cannot be played: the one both
+// programs give when StartPlatform fails.
+constexpr int kNoDeviceStatus = 2;
+
+// The sound device could not be opened at the first sound: said in one line,
+// the platform closed (the terminal given back) and the program ended, as it
+// would have ended had the device been opened at the start.
+void NoDeviceAtFirstSound(const std::string& error) {
+  std::fprintf(stderr, "%s\n", error.c_str());
+  ClosePlatform();
+  pcio::CheckStop();
+  std::exit(kNoDeviceStatus);
+}
+
 }  // namespace
 
 std::vector<std::string_view> PlatformValueOptions() {
@@ -158,7 +172,7 @@ bool ApplyPlatformOption(const cli::LongOption& option, PlatformOptions& options
 bool StartPlatform(const PlatformOptions& options) {
   InstallStopSignals();
   std::string error;
-  if (!OpenSoundOutput(options, error)) {
+  if (!OpenSoundOutputAtFirstSound(options, error, NoDeviceAtFirstSound)) {
     std::fprintf(stderr, "%s\n", error.c_str());
     pcio::CheckStop();
     return false;

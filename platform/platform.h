@@ -38,6 +38,10 @@ bool ApplyPlatformOption(const cli::LongOption& option, PlatformOptions& options
 
 // Installs the speaker, keyboard and clock. On failure writes one line naming
 // the cause to standard error and gives false; nothing is left installed open.
+// A sound file opens here; the sound device opens at the first sound, so a
+// program that ends before any never needs one. If the device cannot be opened
+// then, the one line goes to standard error, the platform closes and the program
+// ends with status 2, the status the programs give when this fails.
 bool StartPlatform(const PlatformOptions& options);
 
 // Lets the last note be heard (or written) whole, closes the output and gives the

@@ -13,6 +13,14 @@ bool OpenSoundOutput(const PlatformOptions& options, std::string& error) {
   return options.output.empty() ? OpenSdlSpeaker(options, error) : OpenFileSpeaker(options, error);
 }
 
+bool OpenSoundOutputAtFirstSound(const PlatformOptions& options, std::string& error,
+                                 void (*no_device)(const std::string& error)) {
+  if (!options.output.empty() || options.stems) return OpenSoundOutput(options, error);
+  CloseSoundOutput();
+  OpenSdlSpeakerAtFirstSound(options, no_device);
+  return true;
+}
+
 bool CloseSoundOutput() {
   bool complete = CloseFileSpeaker();
   CloseSdlSpeaker();

@@ -12,6 +12,14 @@ namespace platform {
 // naming the cause when it cannot be opened.
 bool OpenSoundOutput(const PlatformOptions& options, std::string& error);
 
+// As OpenSoundOutput, but the sound device opens only at the first sound, so a
+// program that ends before making any (a key already waiting, nothing to play)
+// never needs one. If the device cannot be opened then, `no_device` is given the
+// one line naming the cause (as `error` would have it) and the line stays silent.
+// A file opens at once.
+bool OpenSoundOutputAtFirstSound(const PlatformOptions& options, std::string& error,
+                                 void (*no_device)(const std::string& error));
+
 // Drains what was rendered (the device plays it out, a file is finished) and
 // closes the output. Safe to call when nothing is open. Gives false when a file
 // could not be written whole.

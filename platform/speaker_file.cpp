@@ -1,16 +1,26 @@
 // The line rendered to a WAV or FLAC file through libsndfile, as fast as it comes;
 // with stems, each voice's share of the line to a file of its own beside it.
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sndfile.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "outfile/outfile.h"
 #include "platform/internal/speaker_outputs.h"
@@ -43,10 +53,114 @@ struct Output {
   outfile::OutFile out;  // written under a temporary name, renamed once finished
   std::string path;
   LineRendererPtr renderer;
-  bool wav = false;     // a WAV file, which holds at most kWavMaxFrames
-  uint64_t frames = 0;  // written so far
-  bool write_failed = false;
+  bool wav = false;                       // a WAV file, which holds at most kWavMaxFrames
+  uint64_t frames = 0;                    // taken so far: written, or on their way
+  bool at_limit = false;                  // the WAV file is full: nothing more is taken
+  std::atomic<bool> write_failed{false};  // set by the writer
+  float* block = nullptr;                 // the block being filled, kWriteFrames long
+  std::size_t held = 0;                   // samples in it
+  // A WAV file's descriptor (libsndfile's) when it is a regular file, whose room
+  // is reserved once the song's length is known (ExpectFilePasses); -1 otherwise.
+  int reserve_fd = -1;
 };
+
+// Samples written to a file at a time: the rendered chunks are gathered into
+// blocks this large, so the writes cost few calls and few system calls.
+constexpr std::size_t kWriteFrames = 64 * 1024;
+
+// Bytes before a WAV file's samples, and then some.
+constexpr uint64_t kWavHeaderRoom = 1024;
+
+// The blocks are turned into 16 bits and written by a thread of their own while
+// the next ones are rendered: that work, and the kernel's of taking them in,
+// overlaps the rendering. Blocks
+// enough for every output's block being filled, and more to queue.
+constexpr int kBlocks = 8;
+
+struct Block {
+  Output* out;
+  float* samples;
+  std::size_t count;
+};
+
+struct Writer {
+  std::thread thread;
+  std::mutex lock;
+  std::condition_variable wake;  // a block queued, a block free, or the end
+  std::deque<Block> queue;       // in the order written, for every output
+  std::vector<float*> free;      // blocks to fill
+  bool quit = false;
+  std::unique_ptr<float[]> memory;
+  std::unique_ptr<short[]> pcm;  // the block being written, in 16 bits
+};
+Writer g_writer;
+
+// A block in 16 bits, in g_writer.pcm (the writer's own).
+const short* WriterPcm16(const float* samples, std::size_t count) {
+  Pcm16Block(samples, count, g_writer.pcm.get());
+  return g_writer.pcm.get();
+}
+
+void WriterLoop() {
+  std::unique_lock<std::mutex> hold(g_writer.lock);
+  for (;;) {
+    g_writer.wake.wait(hold, [] { return g_writer.quit || !g_writer.queue.empty(); });
+    if (g_writer.queue.empty()) return;
+    const Block b = g_writer.queue.front();
+    g_writer.queue.pop_front();
+    hold.unlock();
+    Output& out = *b.out;
+    errno = 0;
+    if (!out.write_failed && sf_writef_short(out.file, WriterPcm16(b.samples, b.count),
+                                             sf_count_t(b.count)) != sf_count_t(b.count)) {
+      // The rest of the song cannot be kept (a full disk, the file-size limit);
+      // say so once. What was written is finished at close.
+      std::fprintf(stderr, "cannot write %s whole: %s\n", out.path.c_str(),
+                   errno != 0 ? std::strerror(errno) : sf_strerror(out.file));
+      out.write_failed = true;
+    }
+    hold.lock();
+    g_writer.free.push_back(b.samples);
+    g_writer.wake.notify_all();
+  }
+}
+
+// Starts the writer, with every signal blocked in it: the stop path runs in the
+// program's own thread.
+void StartWriter() {
+  if (g_writer.thread.joinable()) return;
+  if (!g_writer.memory) g_writer.memory.reset(new float[kBlocks * kWriteFrames]);
+  if (!g_writer.pcm) g_writer.pcm.reset(new short[kWriteFrames]);
+  g_writer.free.clear();
+  for (int i = 0; i < kBlocks; ++i)
+    g_writer.free.push_back(g_writer.memory.get() + i * kWriteFrames);
+  g_writer.quit = false;
+  sigset_t all, old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &old);
+  g_writer.thread = std::thread(WriterLoop);
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
+// Waits until every queued block is written, and ends the writer.
+void StopWriter() {
+  if (!g_writer.thread.joinable()) return;
+  {
+    std::lock_guard<std::mutex> hold(g_writer.lock);
+    g_writer.quit = true;
+  }
+  g_writer.wake.notify_all();
+  g_writer.thread.join();
+}
+
+// A block to fill, waiting for the writer to free one if none is.
+float* TakeBlock() {
+  std::unique_lock<std::mutex> hold(g_writer.lock);
+  g_writer.wake.wait(hold, [] { return !g_writer.free.empty(); });
+  float* block = g_writer.free.back();
+  g_writer.free.pop_back();
+  return block;
+}
 
 // The line first, then voices 1, 2 and 3 when stems are asked for.
 constexpr int kMaxOutputs = 4;
@@ -56,7 +170,8 @@ struct FileSpeaker {
   std::string path;
   Output outputs[kMaxOutputs];
   int count = 0;
-  short pcm[kRenderChunk];
+  double samples_per_pass = 0;
+  uint64_t tail_passes = 0;
   Progress progress;
 };
 FileSpeaker g_file;
@@ -90,31 +205,44 @@ bool EndsWith(const std::string& name, const char* ext) {
   return lower.size() > e.size() && lower.compare(lower.size() - e.size(), e.size(), e) == 0;
 }
 
+// Hands the block being filled to the writer.
+void Flush(Output& out) {
+  if (out.held == 0 || !out.block) return;
+  {
+    std::lock_guard<std::mutex> hold(g_writer.lock);
+    g_writer.queue.push_back({&out, out.block, out.held});
+  }
+  g_writer.wake.notify_all();
+  out.block = nullptr;
+  out.held = 0;
+}
+
+// Copies `count` samples to the end of the block being filled.
+void Gather(Output& out, const float* samples, std::size_t count) {
+  if (!out.block) out.block = TakeBlock();
+  std::memcpy(out.block + out.held, samples, count * sizeof(float));
+  out.held += count;
+}
+
 void WriteSamples(void* self, const float* samples, std::size_t count) {
   Output& out = *static_cast<Output*>(self);
-  if (out.write_failed || !out.file) return;
-  short* pcm = g_file.pcm;
-  Pcm16Block(samples, count, pcm);
+  if (out.at_limit || out.write_failed || !out.file) return;
   const std::size_t fit = out.wav ? std::size_t(WavFramesThatFit(out.frames, count)) : count;
-  errno = 0;
+  out.frames += fit;
+  for (std::size_t done = 0; done < fit;) {
+    const std::size_t n = std::min(fit - done, kWriteFrames - out.held);
+    Gather(out, samples + done, n);
+    done += n;
+    if (out.held == kWriteFrames) Flush(out);
+  }
   if (fit < count) {
     // The sizes in a WAV header would wrap: stop short of it, with the file whole.
-    sf_writef_short(out.file, pcm, sf_count_t(fit));
-    out.frames += fit;
-    out.write_failed = true;
+    Flush(out);
+    out.at_limit = true;
     std::fprintf(stderr,
                  "cannot write %s whole: a WAV file holds at most 4 GiB of sound; the rest was "
                  "left out (a .flac file has no such limit)\n",
                  out.path.c_str());
-    return;
-  }
-  out.frames += count;
-  if (sf_writef_short(out.file, pcm, sf_count_t(count)) != sf_count_t(count)) {
-    // The rest of the song cannot be kept (a full disk, the file-size limit);
-    // say so once, and render on silently. What was written is finished at close.
-    out.write_failed = true;
-    std::fprintf(stderr, "cannot write %s whole: %s\n", out.path.c_str(),
-                 errno != 0 ? std::strerror(errno) : sf_strerror(out.file));
   }
 }
 
@@ -143,8 +271,12 @@ std::string StemPath(const std::string& path, int voice) {
 void DropOutputs() {
   for (int i = 0; i < g_file.count; ++i) {
     Output& out = g_file.outputs[i];
+    if (out.block) g_writer.free.push_back(out.block);  // the writer is not started yet
+    out.block = nullptr;
+    out.held = 0;
     if (out.file) sf_close(out.file);
     out.file = nullptr;
+    out.reserve_fd = -1;
     outfile::Abandon(out.out);
     out.renderer.reset();
   }
@@ -179,6 +311,7 @@ bool OpenFileSpeaker(const PlatformOptions& options, std::string& error) {
     Output& out = g_file.outputs[i];
     out.path = i == 0 ? path : StemPath(path, i);
     out.write_failed = false;
+    out.at_limit = false;
     LineRendererConfig config{options.pass_rate, uint32_t(info.samplerate), options.speaker_filter,
                               options.ideal_tone ? Tone::kIdeal : Tone::kExact,
                               i == 0 ? pcio::PassLevels(7) : pcio::PassLevels(1 << (i - 1))};
@@ -205,11 +338,16 @@ bool OpenFileSpeaker(const PlatformOptions& options, std::string& error) {
       DropOutputs();
       return false;
     }
-    out.out.fd = -1;
     out.wav = (format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV;
+    out.reserve_fd = out.wav && !out.out.temp.empty() ? out.out.fd : -1;
+    out.out.fd = -1;
     out.frames = 0;
+    out.held = 0;
   }
   g_file.file = g_file.outputs[0].file;
+  g_file.samples_per_pass = double(info.samplerate) / options.pass_rate;
+  g_file.tail_passes = TailPasses(*g_file.outputs[0].renderer);
+  StartWriter();
   g_file.path = path;
   g_file.progress = Progress{};
   g_file.progress.to_terminal = isatty(STDERR_FILENO) == 1;
@@ -218,8 +356,25 @@ bool OpenFileSpeaker(const PlatformOptions& options, std::string& error) {
   return true;
 }
 
+void CountFileFramesAsWritten(uint64_t frames) {
+  for (int i = 0; i < g_file.count; ++i) g_file.outputs[i].frames = frames;
+}
+
 void ExpectFilePasses(uint64_t passes) {
   g_file.progress.expected = passes;
+  // The file's room on the disk taken at once rather than block by block as it
+  // is written: the file system's work for a long render drops by about a fifth
+  // of the whole. What is not used is given back at close; a file system that
+  // cannot do this just goes block by block.
+  const uint64_t frames = std::min<uint64_t>(
+      kWavMaxFrames, uint64_t(double(passes + g_file.tail_passes) * g_file.samples_per_pass) + 1);
+  for (int i = 0; i < g_file.count; ++i) {
+    const Output& out = g_file.outputs[i];
+    if (out.reserve_fd >= 0 && fallocate(out.reserve_fd, FALLOC_FL_KEEP_SIZE, 0,
+                                         off_t(kWavHeaderRoom + 2 * frames)) != 0) {
+      continue;  // not reserved: written block by block
+    }
+  }
 }
 
 bool CloseFileSpeaker() {
@@ -229,6 +384,18 @@ bool CloseFileSpeaker() {
     Output& out = g_file.outputs[i];
     RenderHeld(*out.renderer, TailPasses(*out.renderer), WriteSamples, &out);
     FinishLineRenderer(*out.renderer, WriteSamples, &out);
+    Flush(out);
+  }
+  StopWriter();
+  for (int i = 0; i < g_file.count; ++i) {
+    // Room reserved and not written (a song stopped early) is given back. If it
+    // cannot be, the file is whole all the same, only larger on the disk.
+    struct stat st;
+    Output& out = g_file.outputs[i];
+    if (out.reserve_fd >= 0 && fstat(out.reserve_fd, &st) == 0 &&
+        ftruncate(out.reserve_fd, st.st_size) != 0) {
+      out.reserve_fd = -1;
+    }
   }
   g_file.file = nullptr;
   if (g_file.progress.shown) {
@@ -243,7 +410,7 @@ bool CloseFileSpeaker() {
     // A file cut short by a failed write is finished and kept all the same, as
     // one cut short by a stop is: what was rendered up to then is worth having.
     // One whose header could not be finished is no sound file, and the old one stays.
-    bool whole = !out.write_failed;
+    bool whole = !out.write_failed && !out.at_limit;
     std::string error;
     if (sf_close(out.file) != 0) {
       std::fprintf(stderr, "cannot finish %s\n", out.path.c_str());
@@ -254,6 +421,7 @@ bool CloseFileSpeaker() {
       whole = false;
     }
     out.file = nullptr;
+    out.reserve_fd = -1;
     out.renderer.reset();
     complete = complete && whole;
   }

@@ -45,12 +45,12 @@ struct SdlSpeaker {
   uint32_t rate = 0;
   uint32_t device_frames = 0;
   bool in_note = false;
-  bool started = false;  // the first pass is rendered
-  bool closing = false;  // the tail is rendered
+  bool started = false;   // the first pass is rendered
+  bool closing = false;   // the tail is rendered
   uint64_t note_end = 0;  // `written` when the last note ended: beyond it, held line
-  uint64_t late = 0;     // samples the callback held the line for during notes
-  uint64_t held = 0;     // passes of held line it rendered between the first pass and the close
-  uint64_t dropped = 0;  // samples of that held line dropped unheard as a note started
+  uint64_t late = 0;      // samples the callback held the line for during notes
+  uint64_t held = 0;      // passes of held line it rendered between the first pass and the close
+  uint64_t dropped = 0;   // samples of that held line dropped unheard as a note started
   uint32_t pass_rate = 0;
   double most_unheard = 0;  // the most samples waiting to be heard after a pacing wait
   uint64_t seen_taken = 0;  // the device's progress as a wait last saw it,
@@ -216,7 +216,46 @@ void ReleaseDevice() {
   g_dev.ring.shrink_to_fit();
 }
 
+// Waiting for the first sound to open the device (OpenSdlSpeakerAtFirstSound).
+struct FirstSound {
+  bool waiting = false;
+  PlatformOptions options;
+  void (*no_device)(const std::string& error) = nullptr;
+};
+FirstSound g_first;
+
+// Opens the device for the sound about to be made: true once it is open and
+// installed. If it cannot be, the line stays silent and no_device is told why.
+bool OpenAtFirstSound() {
+  g_first.waiting = false;
+  std::string error;
+  if (OpenSdlSpeaker(g_first.options, error)) return true;
+  pcio::InstallSilentSpeaker();
+  if (g_first.no_device) g_first.no_device(error);
+  return false;
+}
+
+void FirstNoteIncrements(void*, uint16_t inc1, uint16_t inc2, uint16_t inc3) {
+  if (OpenAtFirstSound()) NoteIncrements(nullptr, inc1, inc2, inc3);
+}
+void FirstBeginNote(void*) {
+  if (OpenAtFirstSound()) BeginNote(nullptr);
+}
+void FirstPasses(void*, const pcio::PassLevels* levels, std::size_t count) {
+  if (OpenAtFirstSound()) Passes(nullptr, levels, count);
+}
+void NoEndNote(void*) {}
+
 }  // namespace
+
+void OpenSdlSpeakerAtFirstSound(const PlatformOptions& options,
+                                void (*no_device)(const std::string& error)) {
+  CloseSdlSpeaker();
+  g_first.options = options;
+  g_first.no_device = no_device;
+  g_first.waiting = true;
+  pcio::InstallSpeaker({nullptr, FirstBeginNote, FirstPasses, NoEndNote, FirstNoteIncrements});
+}
 
 bool OpenSdlSpeaker(const PlatformOptions& options, std::string& error) {
   CloseSdlSpeaker();
@@ -301,6 +340,11 @@ double SdlSpeakerMostAhead() {
 }
 
 void CloseSdlSpeaker() {
+  if (g_first.waiting) {
+    // No sound came: the device was never needed.
+    g_first.waiting = false;
+    pcio::InstallSilentSpeaker();
+  }
   if (!g_dev.open) return;
   pcio::InstallSilentSpeaker();
   // Unless a stop is pending, the line is held until the coupling settles and

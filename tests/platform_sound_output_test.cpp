@@ -1,11 +1,13 @@
 // The rendered line where it is heard: sound files through the whole platform, and
 // the sound device through SDL's disk driver, measured rather than compared.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -325,10 +327,22 @@ TEST(SoundDevice, UnavailableDeviceFailsWithOneLine) {
   EXPECT_EQ(error.find('\n'), std::string::npos) << error;
   platform::CloseSoundOutput();
 
+  // The platform opens the device at the first sound: a program that ends before
+  // any needs none, and says nothing of it.
   testing::internal::CaptureStderr();
-  EXPECT_FALSE(platform::StartPlatform(options));
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), error + "\n");
-  platform::StopPlatform();
+  EXPECT_TRUE(platform::StartPlatform(options));
+  EXPECT_TRUE(platform::StopPlatform());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  // One that plays says so in the same line at its first note, and ends with status 2.
+  EXPECT_EXIT(
+      {
+        std::fputs("started\n", stderr);
+        if (platform::StartPlatform(options)) Play(MakeSong(4410, {{655, 1}}));
+        std::fputs("played on\n", stderr);
+        std::exit(0);
+      },
+      testing::ExitedWithCode(2),
+      "^started\ncannot open a sound device \\(.*no-such-driver.*--output FILE.*\n$");
 }
 
 // A stop while the device is paced closes it at once, without waiting for the song.
@@ -374,6 +388,61 @@ TEST(SoundFile, AWavFileStopsShortOfFourGiB) {
   for (const Case& c : cases) {
     EXPECT_EQ(platform::WavFramesThatFit(c.written, c.count), c.fit)
         << c.written << " + " << c.count;
+  }
+}
+
+// A WAV file's room is reserved for the whole song when its length is told; a
+// song stopped early gives back what it did not use.
+TEST(SoundFile, RoomReservedForASongStoppedEarlyIsGivenBack) {
+  platform::PlatformOptions options;
+  options.output = TempPath("early.wav");
+  std::string error;
+  ASSERT_TRUE(platform::OpenSoundOutput(options, error)) << error;
+  platform::ExpectPasses(uint64_t(600) * platform::kDefaultPassRate);  // ten minutes told
+  Play(kTwoNotes);                                                     // under a second played
+  EXPECT_TRUE(platform::CloseSoundOutput());
+  struct stat st {};
+  ASSERT_EQ(stat(options.output.c_str(), &st), 0);
+  const double seconds = double(kTwoNotes.passes) / platform::kDefaultPassRate;
+  EXPECT_NEAR(double(st.st_size), 44 + 2 * 44100 * (seconds + platform::kTailSeconds), 4);
+  EXPECT_LT(uint64_t(st.st_blocks) * 512, uint64_t(st.st_size) + 64 * 1024);
+  std::remove(options.output.c_str());
+}
+
+// The file speaker counted as holding all but 1000 frames of a WAV file: it
+// writes those, says why the rest is left out, finishes the header so the file
+// reads back, and reports the file as not whole (the programs' status 2). A FLAC
+// file counted the same has no such limit.
+TEST(SoundFile, AWavFileAtItsLimitIsFinishedAndReportedNotWhole) {
+  struct Case {
+    const char* name;
+    bool whole;
+  } cases[] = {{"limit.wav", false}, {"limit.flac", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::PlatformOptions options;
+    options.output = TempPath(c.name);
+    std::string error;
+    ASSERT_TRUE(platform::OpenSoundOutput(options, error)) << error;
+    platform::CountFileFramesAsWritten(platform::kWavMaxFrames - 1000);
+    testing::internal::CaptureStderr();
+    Play(kTwoNotes);
+    EXPECT_EQ(platform::CloseSoundOutput(), c.whole);
+    const std::string err = testing::internal::GetCapturedStderr();
+    std::vector<float> x;
+    int rate = 0;
+    ASSERT_TRUE(audio_measure::ReadSound(options.output, x, rate));
+    const double song_seconds = double(kTwoNotes.passes) / platform::kDefaultPassRate;
+    if (c.whole) {
+      EXPECT_EQ(err, "");
+      EXPECT_NEAR(double(x.size()) / rate, song_seconds + platform::kTailSeconds, 0.001);
+    } else {
+      EXPECT_EQ(err, "cannot write " + options.output +
+                         " whole: a WAV file holds at most 4 GiB of sound; the rest was left out "
+                         "(a .flac file has no such limit)\n");
+      EXPECT_EQ(x.size(), 1000u);
+    }
+    std::remove(options.output.c_str());
   }
 }
 

@@ -147,6 +147,9 @@ TEST(PlayerBadInput, OutputsAreLeftAsTheyWereOrWrittenWhole) {
        "PlayTarv: Error opening file.", Keep::kAsItWas},
       {"ASongThatDoesNotLoadWithoutADevice", "SDL_AUDIODRIVER=none $RUN nosuch", 255,
        "PlayTarv: Error opening file.", Keep::kAsItWas},
+      // The device opens at the first sound: without one, a song that loads ends there.
+      {"ASongThatPlaysWithoutADevice", "SDL_AUDIODRIVER=none $RUN song.trv", 2,
+       "cannot open a sound device", Keep::kAsItWas},
       // The sound file is not standard output, with descriptor 1 closed.
       {"StandardOutputClosed", "exec >&-; $RUN --output keep.wav song.trv /c", 0, "", Keep::kWhole},
       {"StandardOutputAndErrorClosed", "exec >&- 2>&-; $RUN --output keep.wav song.trv /c", 0, "",
@@ -186,23 +189,6 @@ TEST(PlayerBadInput, OutputsAreLeftAsTheyWereOrWrittenWhole) {
           << e.path() << " was left";
     }
   }
-}
-
-}  // namespace
-
-namespace {
-
-// 4.46 GB of sound into a WAV file, written to /dev/null through a link (a device
-// is written in place): the render stops at what a WAV file holds and says so.
-TEST(PlayerBadInput, ASongLongerThanAWavFileHoldsStopsAtItsLimit) {
-  tarvtest::TempDir dir;
-  dir.Write("song.trv", Bytes({0x828F, 0x2000, 0}));  // 65536 units
-  fs::create_symlink("/dev/null", dir.path / "big.wav");
-  testproc::Finished run = testproc::RunWithInput(
-      {TARVRUN_PATH, "--output", dir.File("big.wav"), dir.File("song.trv"), "34000"}, "", 240000);
-  EXPECT_EQ(run.status, 2) << run.err;
-  EXPECT_NE(run.err.find("a WAV file holds at most 4 GiB"), std::string::npos) << run.err;
-  EXPECT_TRUE(fs::is_character_file("/dev/null"));
 }
 
 }  // namespace

@@ -34,11 +34,23 @@ bool OpenFileSpeaker(const PlatformOptions& options, std::string& error);
 // the file could not be written whole (the cause is already on standard error).
 bool CloseFileSpeaker();
 
+// For tests: counts each file open as holding `frames` already, as if they had
+// been written, so a WAV file's limit is reached without writing 4 GiB.
+void CountFileFramesAsWritten(uint64_t frames);
+
 // The length of what is about to be rendered, for the progress bar.
 void ExpectFilePasses(uint64_t passes);
 
 // Opens the default sound device through SDL.
 bool OpenSdlSpeaker(const PlatformOptions& options, std::string& error);
+
+// Installs a speaker that opens the default sound device at the first sound (a
+// note's increments, its start or its passes) and hands that sound on to it. If
+// the device cannot be opened then, the line stays silent and `no_device` is
+// given the cause, the line OpenSdlSpeaker's error would be. Closed by
+// CloseSdlSpeaker, opened or not.
+void OpenSdlSpeakerAtFirstSound(const PlatformOptions& options,
+                                void (*no_device)(const std::string& error));
 
 // Lets what was rendered be heard, the line settle to silence, and closes the
 // device. With a stop pending it closes at once, and a stop that comes while it
