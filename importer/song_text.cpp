@@ -243,6 +243,13 @@ bool Writable(const Bar& b) {
   return b.den >= 1 && b.den <= 64 && PowerOfTwo(b.den) && b.num >= 1 &&
          b.units == int64_t(b.num) * 64 / b.den && (b.num * 64) % b.den == 0;
 }
+// The comment that opens a section of bars first + 1 to last: "! bars 1-4 !".
+std::string SectionHeading(std::size_t first, std::size_t last) {
+  return "\n! bar" +
+         (last == first + 1 ? " " + std::to_string(last)
+                            : "s " + std::to_string(first + 1) + "-" + std::to_string(last)) +
+         " !\n";
+}
 
 // The body of the richer text: the same notes, lengths and tempo changes as the
 // classic body, so that it compiles to the same words, written with what the
@@ -298,10 +305,7 @@ std::string ExtendedBody(const Arrangement& song, const std::array<bool, 3>& act
   for (std::size_t first = 0; first < song.bars.size(); first += kBarsPerSection) {
     const std::size_t last = std::min(song.bars.size(), first + kBarsPerSection);
     const int64_t end = last < song.bars.size() ? song.bars[last].start : song.total + 1;
-    out += "\n! bar" +
-           (last == first + 1 ? " " + std::to_string(last)
-                              : "s " + std::to_string(first + 1) + "-" + std::to_string(last)) +
-           " !\n";
+    out += SectionHeading(first, last);
     for (int v = 0; v < 3; ++v) {
       if (!active[v]) continue;
       const std::vector<Written>& line = written[v];
@@ -489,10 +493,7 @@ std::string WriteSongText(const MidiScore& score, const Arrangement& song,
   for (std::size_t first = 0; first < song.bars.size(); first += kBarsPerSection) {
     const std::size_t last = std::min(song.bars.size(), first + kBarsPerSection);
     const int64_t end = last < song.bars.size() ? song.bars[last].start : song.total + 1;
-    out += "\n! bar" +
-           (last == first + 1 ? " " + std::to_string(last)
-                              : "s " + std::to_string(first + 1) + "-" + std::to_string(last)) +
-           " !\n";
+    out += SectionHeading(first, last);
     for (int v = 0; v < 3; ++v) {
       if (!active[v]) continue;
       std::size_t stop = next[v];

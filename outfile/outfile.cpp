@@ -61,16 +61,7 @@ void FreeSlot(OutFile& out) {
 
 void OnEndingSignal(int signal) {
   RemovePendingFiles();
-  struct sigaction dfl;
-  std::memset(&dfl, 0, sizeof dfl);
-  dfl.sa_handler = SIG_DFL;
-  sigaction(signal, &dfl, nullptr);
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, signal);
-  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-  raise(signal);
-  _exit(128 + signal);
+  EndWithSignal(signal);
 }
 
 }  // namespace
@@ -192,6 +183,19 @@ void RemovePendingFiles() {
 
 void IgnoreWriteSignals() {
   for (int signal : kWriteSignals) std::signal(signal, SIG_IGN);
+}
+
+void EndWithSignal(int signal) {
+  struct sigaction dfl;
+  std::memset(&dfl, 0, sizeof dfl);
+  dfl.sa_handler = SIG_DFL;
+  sigaction(signal, &dfl, nullptr);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, signal);
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  raise(signal);
+  _exit(128 + signal);
 }
 
 void RemoveOnSignals() {

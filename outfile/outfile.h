@@ -73,4 +73,8 @@ void RemovePendingFiles();
 // stays ignored.
 void RemoveOnSignals();
 
+// Ends the program with `signal`'s default action (the status a shell shows for
+// it), or with 128 + signal should that action not end it. Async-signal-safe.
+[[noreturn]] void EndWithSignal(int signal);
+
 }  // namespace outfile

@@ -62,23 +62,10 @@ void OnStopSignal(int signal) {
   WakeKeyRead();
 }
 
-[[noreturn]] void EndWithSignal(int signal) {
-  struct sigaction dfl;
-  std::memset(&dfl, 0, sizeof dfl);
-  dfl.sa_handler = SIG_DFL;
-  sigaction(signal, &dfl, nullptr);
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, signal);
-  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-  raise(signal);
-  std::_Exit(128 + signal);
-}
-
 void StopNow(int signal) {
   assert(g_stage != Stage::kClosing);  // no close waits on a stop it carries out
   ClosePlatform();
-  EndWithSignal(signal);
+  outfile::EndWithSignal(signal);
 }
 
 // No SA_RESTART: a blocking wait returns and looks at the request. A signal
