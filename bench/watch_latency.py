@@ -17,20 +17,18 @@ song is saved again. Prints one line: "latency ms: median M, min A, max B,
 saves N".
 """
 
-import array
 import os
 import pty
 import select
-import statistics
 import subprocess
 import sys
 import tempfile
 import time
 
-SAMPLE_BYTES = 4  # 32-bit float, one channel
+import disk_stream
+
 LISTEN_SECONDS = 0.6  # after a save: watch the file this long
 QUIET_SECONDS = 0.5  # after the silent song is back
-ONSET = 0.02  # a sample this far from the one before the save starts the tone
 SILENT = "V1 L1 K " + "R " * 64 + "\n"
 TONE = "V1 L1 K " + "A " * 64 + "\n"
 
@@ -92,28 +90,8 @@ def main(argv):
         os.write(fd, b"q")
         os.waitpid(pid, 0)
         os.close(fd)
-        samples = array.array("f")
-        with open(stream, "rb") as f:
-            data = f.read()
-        samples.frombytes(data[: len(data) // SAMPLE_BYTES * SAMPLE_BYTES])
-    delays = []
-    for t0, size_before, watch in saves:
-        first = size_before // SAMPLE_BYTES
-        base = samples[first - 1] if first > 0 else 0.0
-        onset = next((i for i in range(first, len(samples)) if abs(samples[i] - base) > ONSET), None)
-        if onset is None:
-            continue
-        seen = next((t for t, size in watch if size >= (onset + 1) * SAMPLE_BYTES), None)
-        if seen is not None:
-            delays.append((seen - t0) * 1000)
-    if not delays:
-        print("latency ms: no tone found in the device's stream")
-        return 1
-    print(
-        "latency ms: median %.1f, min %.1f, max %.1f, saves %d"
-        % (statistics.median(delays), min(delays), max(delays), len(delays))
-    )
-    return 0
+        samples = disk_stream.read_samples(stream)
+    return disk_stream.report(disk_stream.onset_delays(samples, saves), "tone", "saves")
 
 
 if __name__ == "__main__":

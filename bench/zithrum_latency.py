@@ -15,22 +15,20 @@ the time the key was written. Prints one line: "latency ms: median M, min A,
 max B, keys N".
 """
 
-import array
 import os
 import pty
 import select
-import statistics
 import subprocess
 import sys
 import tempfile
 import time
 
+import disk_stream
+
 KEYS = "1q2w3e4r5t6y7u8i9o0p"
-SAMPLE_BYTES = 4  # 32-bit float, one channel
 RATE = 44100
 LISTEN_SECONDS = 0.5  # after a key: watch the file this long
 QUIET_SECONDS = 0.3  # then let the chord end and the line settle
-ONSET = 0.02  # a sample this far from the one before the key starts the chord
 
 
 def stream_size(path):
@@ -79,28 +77,8 @@ def main(argv):
         os.write(fd, b"\x1b")
         os.waitpid(pid, 0)
         os.close(fd)
-        samples = array.array("f")
-        with open(stream, "rb") as f:
-            data = f.read()
-        samples.frombytes(data[: len(data) // SAMPLE_BYTES * SAMPLE_BYTES])
-    delays = []
-    for t0, size_before, watch in keys:
-        first = size_before // SAMPLE_BYTES
-        base = samples[first - 1] if first > 0 else 0.0
-        onset = next((i for i in range(first, len(samples)) if abs(samples[i] - base) > ONSET), None)
-        if onset is None:
-            continue
-        seen = next((t for t, size in watch if size >= (onset + 1) * SAMPLE_BYTES), None)
-        if seen is not None:
-            delays.append((seen - t0) * 1000)
-    if not delays:
-        print("latency ms: no chord found in the device's stream")
-        return 1
-    print(
-        "latency ms: median %.1f, min %.1f, max %.1f, keys %d"
-        % (statistics.median(delays), min(delays), max(delays), len(delays))
-    )
-    return 0
+        samples = disk_stream.read_samples(stream)
+    return disk_stream.report(disk_stream.onset_delays(samples, keys), "chord", "keys")
 
 
 if __name__ == "__main__":
