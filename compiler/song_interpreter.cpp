@@ -75,18 +75,10 @@ void AppendMark(VoiceList& list, uint16_t kind, int16_t value, uint64_t at) {
   if (list.lines && !RunStopped) SetLastPlace(list, at);
 }
 
-// NextCommandChar that warns about the letters it skips, for a voice section
-// read with warnings.
-int NextCommandCharChecked() {
-  for (;;) {
-    int c = TakeCountedChar();
-    if (IsCommandChar(c)) return c;
-    if (c == kEndOfText) {
-      AtEndOfText = 1;
-      return kEndOfText;
-    }
-    if (IsAsciiLetter(c)) WarnStrayLetter(ReadingOffset() - 1);
-  }
+// A character a voice section read with warnings passes over: a letter is
+// worth a warning, as it was most likely meant as a command.
+void WarnIfLetter(int c, uint64_t at) {
+  if (IsAsciiLetter(c)) WarnStrayLetter(at);
 }
 
 // O<number>
@@ -266,7 +258,8 @@ void InterpretVoiceSection(int voice) {
     // Runs of notes are read in place; what they leave comes here.
     int c = list.lines ? ReadNotesInBuffer<true>(voice) : ReadNotesInBuffer<false>(voice);
     if (RunStopped) return;
-    if (c == kEndOfText) c = list.lines && Warnings ? NextCommandCharChecked() : NextCommandChar();
+    if (c == kEndOfText)
+      c = list.lines && Warnings ? NextCommandCharSlow(WarnIfLetter) : NextCommandChar();
     c = FoldCase(c);
     if (IsNoteChar(c)) {
       ReadNote(c, voice);

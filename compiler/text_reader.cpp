@@ -18,7 +18,7 @@ int TakeCountedCharSlow() {
   return c;
 }
 
-int NextCommandCharSlow() {
+int NextCommandCharSlow(void (*skipped)(int c, uint64_t at)) {
   for (;;) {
     int c = TakeCountedChar();
     if (IsCommandChar(c)) return c;
@@ -26,6 +26,7 @@ int NextCommandCharSlow() {
       AtEndOfText = 1;
       return kEndOfText;
     }
+    if (skipped != nullptr) skipped(c, ReadingOffset() - 1);
   }
 }
 

@@ -166,8 +166,9 @@ inline int TakeCountedChar() {
   return c;
 }
 
-// NextCommandChar once the buffered text has run out.
-int NextCommandCharSlow();
+// NextCommandChar once the buffered text has run out, one character at a time.
+// `skipped`, when given, hears of each character passed over, with its offset.
+int NextCommandCharSlow(void (*skipped)(int c, uint64_t at) = nullptr);
 
 inline int NextCommandChar() {
   TextStream& text = TextFile;
