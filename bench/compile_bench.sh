@@ -13,7 +13,7 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
-tarvcomp=${1:-$here/../build/compiler/TarvComp}
+tarvcomp=${1:-$here/../build/tarvcomp/TarvComp}
 runs=${RUNS:-5}
 notes=${NOTES:-6000000}
 [ -x "$tarvcomp" ] || { echo "compile_bench: no TarvComp at $tarvcomp (build first)" >&2; exit 2; }

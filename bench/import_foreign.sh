@@ -22,7 +22,7 @@ for abc in "$top"/bench/abc/*.abc; do
   dropped=$(grep -o 'Dropped: [0-9]*' "$work/$name.sng" | grep -o '[0-9]*$')
   err=$(grep -o 'largest timing error [0-9.]*' "$work/$name.sng" | grep -o '[0-9.]*$')
   compiles=no
-  "$build/compiler/TarvComp" "$work/$name.sng" "$work/$name.trv" >/dev/null 2>&1 && compiles=yes
+  "$build/tarvcomp/TarvComp" "$work/$name.sng" "$work/$name.trv" >/dev/null 2>&1 && compiles=yes
   # The notes in the file, counted here from its bytes, apart from the importer.
   notes=$(python3 - "$work/$name.mid" <<'PY'
 import sys

@@ -11,7 +11,7 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
-tarvcomp=$(realpath "${1:-$here/../build/compiler/TarvComp}")
+tarvcomp=$(realpath "${1:-$here/../build/tarvcomp/TarvComp}")
 runs=${RUNS:-5}
 notes=${NOTES:-900000}
 [ -x "$tarvcomp" ] || { echo "songlang_bench: no TarvComp at $tarvcomp (build first)" >&2; exit 2; }

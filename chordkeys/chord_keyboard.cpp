@@ -4,6 +4,7 @@
 
 #include "pcio/pcio.h"
 #include "song/constexpr_text.h"
+#include "song/note_names.h"
 #include "song/version.h"
 #include "tarvfunc/tarv_synth.h"
 
@@ -16,9 +17,13 @@ constexpr int kEscKey = 27;
 constexpr song::SongWord kChordTempo = 2000;
 constexpr song::SongWord kChordDuration = song::MakeWord(song::SongWordKind::kDuration, 8);
 
-// Names for the status line, in record order.
-constexpr std::string_view kRootNames[kChordRoots] = {"A",  "A#", "B", "C",  "C#", "D",
-                                                      "D#", "E",  "F", "F#", "G",  "G#"};
+// The root of a record, for the status line: the records start at A, the
+// tenth of the note letters.
+constexpr const char* RootName(int record) {
+  return song::kNoteLetters[(record % kChordRoots + 9) % 12];
+}
+static_assert(std::string_view(RootName(0)) == "A" && std::string_view(RootName(3)) == "C" &&
+              std::string_view(RootName(11)) == "G#");
 constexpr std::string_view kKindNames[kChordKinds] = {"major", "minor", "seventh", "minor seventh",
                                                       "diminished"};
 
@@ -139,8 +144,7 @@ int ChordForKey(int code) {
 
 std::string ChordName(int record) {
   if (record < 0 || record >= kChordCount) return "";
-  return std::string(kRootNames[record % kChordRoots]) + " " +
-         std::string(kKindNames[record / kChordRoots]);
+  return std::string(RootName(record)) + " " + std::string(kKindNames[record / kChordRoots]);
 }
 
 void WriteLegend(std::FILE* out) {

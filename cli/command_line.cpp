@@ -68,6 +68,51 @@ bool ParseNumber(std::string_view text, NumberRange range, uint32_t& out) {
   return true;
 }
 
+bool ReadOptions(int& argc, char** argv, const std::vector<OptionRule>& rules,
+                 std::vector<OptionFound>& found, std::string& error) {
+  std::vector<std::string_view> takes_value;
+  for (const OptionRule& rule : rules) {
+    if (rule.value != OptionValue::kNone) takes_value.push_back(rule.name);
+  }
+  std::vector<LongOption> options;
+  if (!TakeLongOptions(argc, argv, takes_value, options, error)) return false;
+  for (const LongOption& option : options) {
+    const OptionRule* rule = nullptr;
+    for (const OptionRule& r : rules) {
+      if (r.name == option.name) rule = &r;
+    }
+    static constexpr OptionRule kStandard[] = {{"help"}, {"version"}};
+    for (const OptionRule& r : kStandard) {
+      if (rule == nullptr && r.name == option.name) rule = &r;
+    }
+    if (rule == nullptr) {
+      error = "unknown option --" + option.name + " (see --help)";
+      return false;
+    }
+    if (rule->value == OptionValue::kNone && option.has_value) {
+      error = TakesNoValue(option);
+      return false;
+    }
+    OptionFound f{rule->name, option.value, 0};
+    if (rule->value == OptionValue::kNumber && !ParseNumber(option.value, rule->range, f.number)) {
+      error = "--" + option.name + " " + option.value + " is no " + std::string(rule->what) +
+              " from " + std::to_string(rule->range.lo) + " to " + std::to_string(rule->range.hi);
+      return false;
+    }
+    found.push_back(std::move(f));
+  }
+  return true;
+}
+
+bool ReadReportForm(std::string_view value, ReportForm& form, std::string& error) {
+  if (value == "gcc" || value == "json") {
+    form = value == "gcc" ? ReportForm::kGcc : ReportForm::kJson;
+    return true;
+  }
+  error = "--diagnostics takes gcc or json, not \"" + std::string(value) + "\"";
+  return false;
+}
+
 StandardOption FindStandardOption(const LongOption& option) {
   if (option.name == "help") return StandardOption::kHelp;
   if (option.name == "version") return StandardOption::kVersion;

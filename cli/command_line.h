@@ -40,6 +40,44 @@ constexpr NumberRange kTempoCountRange{0, 65535};
 // --sample-rate: output rates the line renderer steps the line at directly.
 constexpr NumberRange kSampleRateRange{8000, 192000};
 
+// How an option's value is read.
+enum class OptionValue : uint8_t {
+  kNone,    // a switch: --name alone
+  kText,    // --name VALUE or --name=value, any text
+  kNumber,  // the same, a whole number in the rule's range
+};
+
+// One option a program accepts.
+struct OptionRule {
+  std::string_view name;  // without the leading "--"
+  OptionValue value = OptionValue::kNone;
+  NumberRange range{0, 0};     // for kNumber
+  std::string_view what = "";  // for kNumber: what the number is, for the error
+};
+
+// An option as read against its rule.
+struct OptionFound {
+  std::string_view name;  // the rule's name
+  std::string text;       // the value as written (kText, kNumber)
+  uint32_t number = 0;    // the value (kNumber)
+};
+
+// Takes the --options out of argv (TakeLongOptions) and reads each against
+// `rules`, --help and --version among them as switches. Gives false with
+// `error` set at the first that does not read: "unknown option --NAME (see
+// --help)", "option --NAME takes no value", "option --NAME needs a value", or
+// "--NAME VALUE is no WHAT from LO to HI" for a number out of its range.
+bool ReadOptions(int& argc, char** argv, const std::vector<OptionRule>& rules,
+                 std::vector<OptionFound>& found, std::string& error);
+
+// How compile reports are written (--diagnostics): TarvComp's classic report,
+// the form of compilers (gcc), or one JSON object a line (json).
+enum class ReportForm : uint8_t { kClassic, kGcc, kJson };
+
+// Reads the value of --diagnostics, for every program that takes it. Gives
+// false with `error` set ("--diagnostics takes gcc or json, not "VALUE"").
+bool ReadReportForm(std::string_view value, ReportForm& form, std::string& error);
+
 // Reads a whole decimal number in `range`: digits only, no sign, no spaces, at
 // most ten of them. Gives false, leaving `out` alone, for anything else.
 bool ParseNumber(std::string_view text, NumberRange range, uint32_t& out);

@@ -42,6 +42,9 @@ struct Diagnostic {
   std::string code;  // short, stable, lower-case words joined by '-'
   std::string message;
   std::vector<DiagnosticNote> notes;
+  // The line TarvComp's classic report names: lines counted without the
+  // newlines inside messages, 0 for a report that names none.
+  uint32_t classic_line = 0;
 };
 
 // The place of the bytes [begin, end) of `text` (offsets; end is raised to

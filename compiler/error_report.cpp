@@ -64,10 +64,10 @@ constexpr bool IsLetter(int c) {
 // white space left out; a command letter alone takes the character that
 // stands where its number should.
 uint64_t CommandEnd(uint64_t at) {
-  uint64_t end = std::min<uint64_t>(ReadingOffset(), KeptText.size());
-  while (end > at + 1 && IsWhiteSpace(static_cast<unsigned char>(KeptText[end - 1]))) --end;
-  if (end <= at + 1 && at + 1 < KeptText.size() &&
-      !IsWhiteSpace(static_cast<unsigned char>(KeptText[at + 1]))) {
+  uint64_t end = std::min<uint64_t>(ReadingOffset(), Run().text.size());
+  while (end > at + 1 && IsWhiteSpace(static_cast<unsigned char>(Run().text[end - 1]))) --end;
+  if (end <= at + 1 && at + 1 < Run().text.size() &&
+      !IsWhiteSpace(static_cast<unsigned char>(Run().text[at + 1]))) {
     end = at + 2;
   }
   return end;
@@ -76,57 +76,31 @@ uint64_t CommandEnd(uint64_t at) {
 // When a comment closed just before `at` on the same line, the words after it
 // were meant to be in it: a note says so.
 void NoteClosedComment(Diagnostic& d, uint64_t at) {
-  if (LastCommentEnd == 0 || LastCommentEnd > at) return;
-  for (uint64_t i = LastCommentEnd; i < at; ++i) {
-    if (KeptText[i] == '\n') return;
+  if (Run().last_comment_end == 0 || Run().last_comment_end > at) return;
+  for (uint64_t i = Run().last_comment_end; i < at; ++i) {
+    if (Run().text[i] == '\n') return;
   }
   uint64_t word_end = at;
-  while (word_end < KeptText.size() && IsLetter(static_cast<unsigned char>(KeptText[word_end]))) {
+  while (word_end < Run().text.size() &&
+         IsLetter(static_cast<unsigned char>(Run().text[word_end]))) {
     ++word_end;
   }
   if (word_end < at + 2) return;  // a lone command letter is no stray word
-  std::string word = KeptText.substr(at, word_end - at);
+  std::string word(Run().text.substr(at, word_end - at));
   std::string letters;
   for (std::size_t i = 0; i < word.size(); ++i) {
     if (i != 0) letters += i + 1 == word.size() ? " and " : ", ";
     letters += i == 0 ? static_cast<char>(FoldCase(static_cast<unsigned char>(word[i]))) : word[i];
   }
-  TextPlace closed = KeptPlace(LastCommentEnd - 1, LastCommentEnd);
+  TextPlace closed = KeptPlace(Run().last_comment_end - 1, Run().last_comment_end);
   d.notes.push_back({d.place, "the comment closed at column " + std::to_string(closed.column) +
                                   ", so \"" + word + "\" is read as " + letters});
 }
 
-Diagnostic FileDiagnostic(const std::string& file, const char* code, std::string message,
-                          int error) {
-  Diagnostic d;
-  d.file = file;
-  d.code = code;
-  d.message = std::move(message);
-  if (error != 0) d.message += std::string(": ") + std::strerror(error);
-  return d;
-}
-
-// The report of error `code` as a Diagnostic.
+// The report of error `code` at `at` in the text as a Diagnostic.
 Diagnostic ErrorDiagnostic(ErrorCode code, int64_t at) {
   const ErrorText& t = kErrorTexts[code];
-  switch (code) {
-    case kUsageError:
-      return FileDiagnostic("", t.code, t.message, 0);
-    case kOpeningText:
-      return FileDiagnostic(TextName, t.code, t.message, TextFile.error);
-    case kCreatingTrv:
-      if (TrvFile.error == 0) {
-        return FileDiagnostic(TrvName, t.code,
-                              std::string(t.message) + ": it is the song text itself", 0);
-      }
-      return FileDiagnostic(TrvName, t.code, t.message, TrvFile.error);
-    case kWritingTrv:
-      return FileDiagnostic(TrvName, t.code, t.message, TrvFile.error);
-    case kNoMemory:
-      return FileDiagnostic(TextName, t.code, t.message, 0);
-    default:
-      break;
-  }
+  if (code == kNoMemory || code == kWritingTrv) return FileError(code, Run().text_name, 0);
   uint64_t begin = at < 0 ? ReadingOffset() : static_cast<uint64_t>(at);
   Diagnostic d;
   if (code == kReadingText) {
@@ -135,14 +109,14 @@ Diagnostic ErrorDiagnostic(ErrorCode code, int64_t at) {
     return d;
   }
   if (code == kUnknownCommand) {
-    if (begin >= KeptText.size()) {
+    if (begin >= Run().text.size()) {
       uint64_t last = LastCharacter(0);
       d = TextDiagnostic(Severity::kError, t.code, last, last + 1,
                          "the text ends before any voice section");
       d.notes.push_back({d.place, "notes and rests are written in a voice section: V1, V2 or V3"});
       return d;
     }
-    char c = KeptText[begin];
+    char c = Run().text[begin];
     d = TextDiagnostic(Severity::kError, t.code, begin, begin + 1,
                        std::string("'") + c + "' needs a voice: no voice is selected");
     d.notes.push_back({d.place,
@@ -160,15 +134,15 @@ Diagnostic ErrorDiagnostic(ErrorCode code, int64_t at) {
 }  // namespace
 
 uint64_t LastCharacter(uint64_t from) {
-  uint64_t end = KeptText.size();
-  while (end > from + 1 && (KeptText[end - 1] == '\n' || KeptText[end - 1] == '\r')) --end;
+  uint64_t end = Run().text.size();
+  while (end > from + 1 && (Run().text[end - 1] == '\n' || Run().text[end - 1] == '\r')) --end;
   return end > 0 ? end - 1 : 0;
 }
 
 Diagnostic TextDiagnostic(Severity severity, const char* code, uint64_t begin, uint64_t end,
                           std::string message) {
   Diagnostic d;
-  d.file = TextName;
+  d.file = Run().text_name;
   d.place = KeptPlace(begin, end);
   d.severity = severity;
   d.code = code;
@@ -181,67 +155,63 @@ void AddNote(Diagnostic& d, uint64_t begin, uint64_t end, std::string message) {
 }
 
 TextPlace KeptPlace(uint64_t begin, uint64_t end) {
-  if (KeptLineStarts.empty()) KeptLineStarts.push_back(0);
+  if (Run().line_starts.empty()) Run().line_starts.push_back(0);
   // Line starts are found once, from where the last search stopped: a line start
   // past the last one kept is after a line end that was not yet scanned.
-  std::size_t scanned = KeptLineStarts.back();
-  std::size_t upto = std::min<std::size_t>(static_cast<std::size_t>(begin), KeptText.size());
+  std::size_t scanned = Run().line_starts.back();
+  std::size_t upto = std::min<std::size_t>(static_cast<std::size_t>(begin), Run().text.size());
   if (upto > scanned) {
-    AddLineStarts(std::string_view(KeptText).substr(0, upto), scanned, KeptLineStarts);
+    AddLineStarts(Run().text.substr(0, upto), scanned, Run().line_starts);
   }
-  return PlaceOf(KeptText, KeptLineStarts, static_cast<std::size_t>(begin),
+  return PlaceOf(Run().text, Run().line_starts, static_cast<std::size_t>(begin),
                  static_cast<std::size_t>(end));
 }
 
 void EmitDiagnostic(const Diagnostic& d) {
-  if (CollectedDiagnostics != nullptr) {
-    CollectedDiagnostics->push_back(d);
-    return;
-  }
-  // Song messages already shown stay ahead of the report on a shared terminal.
-  std::fflush(ConsoleOut);
-  switch (DiagnosticsForm) {
-    case DiagnosticForm::kClassic: {
-      // One line a warning, as --warnings has always written; notes, and the
-      // note-level findings, are left to the other forms.
-      if (d.severity != Severity::kWarning) break;
-      std::string line =
-          "TarvComp: warning: line " + std::to_string(d.place.line) + ": " + d.message + "\n";
-      std::fputs(line.c_str(), ErrorOut);
-      break;
-    }
-    case DiagnosticForm::kGcc:
-      WriteGccDiagnostic(ErrorOut, d, KeptText, Colour);
-      break;
-    case DiagnosticForm::kJson:
-      WriteJsonDiagnostic(ErrorOut, d);
-      break;
-  }
+  Run().diagnostics.push_back(d);
 }
 
 void ReportError(ErrorCode code, uint32_t line, int64_t at) {
-  if (RunStopped) return;
-  if (DiagnosticsForm != DiagnosticForm::kClassic || CollectedDiagnostics != nullptr) {
-    Diagnostic d = ErrorDiagnostic(code, at);
-    RunStopped = true;
-    AtEndOfText = 1;
-    StopSongText(TextFile);
-    EmitDiagnostic(d);
-    std::fflush(ErrorOut);
-    return;
-  }
-  RunStopped = true;
+  if (Run().stopped) return;
+  // Placed before the stop, which forgets where reading stood.
+  Diagnostic d = ErrorDiagnostic(code, at);
+  d.classic_line = line;
+  Run().stopped = true;
   AtEndOfText = 1;
   StopSongText(TextFile);
-  // Song messages already shown stay ahead of the report on a shared terminal.
-  std::fflush(ConsoleOut);
-  std::fprintf(ErrorOut, " TarvComp: Error %s", kMessages[code]);
-  if (line != 0) {
-    std::fprintf(ErrorOut, ": %" PRIu32 ".\r\n", line);
-  } else {
-    std::fputs("\r\n", ErrorOut);
+  Run().diagnostics.push_back(std::move(d));
+}
+
+Diagnostic FileError(ErrorCode code, const std::string& file, int error) {
+  const ErrorText& t = kErrorTexts[code];
+  Diagnostic d;
+  d.file = code == kUsageError ? std::string() : file;
+  d.code = t.code;
+  d.message = t.message;
+  if (code == kCreatingTrv && error == 0) d.message += ": it is the song text itself";
+  if (error != 0) d.message += std::string(": ") + std::strerror(error);
+  return d;
+}
+
+void WriteClassicDiagnostic(std::FILE* out, const Diagnostic& d) {
+  // One line a warning, as --warnings has always written; notes, and the
+  // note-level findings, are left to the other forms.
+  if (d.severity == Severity::kWarning) {
+    std::string line =
+        "TarvComp: warning: line " + std::to_string(d.place.line) + ": " + d.message + "\n";
+    std::fputs(line.c_str(), out);
+    return;
   }
-  std::fflush(ErrorOut);
+  if (d.severity != Severity::kError) return;
+  std::size_t code = 0;
+  while (code < std::size(kErrorTexts) && d.code != kErrorTexts[code].code) ++code;
+  if (code == std::size(kErrorTexts)) return;
+  std::fprintf(out, " TarvComp: Error %s", kMessages[code]);
+  if (d.classic_line != 0) {
+    std::fprintf(out, ": %" PRIu32 ".\r\n", d.classic_line);
+  } else {
+    std::fputs("\r\n", out);
+  }
 }
 
 }  // namespace compiler

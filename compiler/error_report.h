@@ -1,13 +1,13 @@
 // The compiler's one error report. Every failure the compiler finds is reported
 // where it is found, by number, through the fixed message table below; the first
-// report ends the run, and RunCompiler then ends with status 1. The report is
-// the classic one unless another form of diagnostics was asked for; then it is
-// a Diagnostic with the place in the text, and the reason from the system for
-// a file that fails. Warnings go out through EmitDiagnostic too.
+// report ends the run, which then gives status 1. A report is a Diagnostic
+// with its place in the text (or the file and the system's reason), kept with
+// the run's others; the classic report is one way of writing it.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "compiler/diagnostics.h"
@@ -30,16 +30,20 @@ enum ErrorCode : uint16_t {
   kErrorCount
 };
 
-// Writes " TarvComp: Error <message>" to ErrorOut, then ": <line>.\r\n" when
-// `line` is not 0, else "\r\n", and ends the run: RunStopped is set, the song
-// text reads as ended from here on (AtEndOfText is set too), and the caller
-// returns without doing more. Only the first report of a run is written.
-// In the other forms the report is a Diagnostic placed at `at`, the offset in
-// the text of the command at fault (-1: none), up to the reading point.
+// Ends the run with error `code`: the run is stopped (the song text reads as
+// ended from here on, AtEndOfText is set too), and the caller returns without
+// doing more. The error becomes the run's last diagnostic, placed at `at`, the
+// offset in the text of the command at fault (-1: the reading point), with
+// `line` as the classic report gives it. Only the first error of a run counts.
 void ReportError(ErrorCode code, uint32_t line, int64_t at = -1);
 
+// The diagnostic of an error about a file rather than a place in the text
+// (usage, opening, creating, writing, memory): `file` is its name, `error` the
+// system's reason (0 for none).
+Diagnostic FileError(ErrorCode code, const std::string& file, int error);
+
 // A diagnostic of `severity` about the text's bytes [begin, end), with the
-// text's name; its place is found in KeptText.
+// text's name.
 Diagnostic TextDiagnostic(Severity severity, const char* code, uint64_t begin, uint64_t end,
                           std::string message);
 
@@ -47,16 +51,20 @@ Diagnostic TextDiagnostic(Severity severity, const char* code, uint64_t begin, u
 // out unless they come right after `from`; 0 for an empty text.
 uint64_t LastCharacter(uint64_t from);
 
-// The place of the bytes [begin, end) of KeptText, its line starts found as far
-// as needed and kept.
+// The place of the bytes [begin, end) of the run's text, its line starts found
+// as far as needed and kept.
 TextPlace KeptPlace(uint64_t begin, uint64_t end);
 
 // Adds a note about the bytes [begin, end) of the text.
 void AddNote(Diagnostic& d, uint64_t begin, uint64_t end, std::string message);
 
-// Writes `d` to ErrorOut in the form asked for (classic: one line
-// "TarvComp: warning: line <n>: <message>" for a warning, nothing for a note,
-// and the notes left out), or adds it to CollectedDiagnostics when that is set.
+// Adds `d` to the run's diagnostics.
 void EmitDiagnostic(const Diagnostic& d);
+
+// Writes `d` as TarvComp's classic report has always read: an error as
+// " TarvComp: Error <message>" then ": <line>.\r\n" when it has a classic line,
+// else "\r\n"; a warning as "TarvComp: warning: line <n>: <message>\n"; a note
+// not at all.
+void WriteClassicDiagnostic(std::FILE* out, const Diagnostic& d);
 
 }  // namespace compiler

@@ -1,19 +1,25 @@
 // The compiler's run state: the two files, where reading stands in the song
 // text, the octave and default length of the song language, the three voice
-// lists, the pitch table, where console text and error reports go, and whether
-// the run has been ended by an error. One set of variables shared by the driver,
-// the reader, the interpreter and the merger.
+// lists and the pitch table. One set of variables shared by the reader, the
+// interpreter and the merger, reset at the start of every compile.
+//
+// Everything else a compile needs or gathers (its options, the text's name,
+// the console text, the diagnostics, what --warnings counts) is one CompileRun,
+// made by the compile call for the length of that compile and reached through
+// Run(). Only compiler/compile_text.cpp sets it up; no caller touches either.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "compiler/diagnostics.h"
 #include "compiler/song_files.h"
 #include "compiler/voice_list.h"
+#include "song/song_reader.h"
 
 namespace compiler {
 
@@ -28,63 +34,51 @@ extern int16_t DefaultLength;    // length of a note written without one
 extern int16_t CurrentOctave;    // octave of the notes being read
 extern VoiceList VoiceLists[3];  // voices 1, 2 and 3
 extern uint16_t PitchTable[13];  // increments of octave 3 by semitone 1-12; [0] unused
-extern std::FILE* ConsoleOut;    // banner, announcements and song messages
-extern std::FILE* ErrorOut;      // error reports
-extern bool RunStopped;          // an error has been reported: the run is over
-extern bool Warnings;            // --warnings: report values that do not fit their words
-extern uint32_t MessageLines;    // newlines inside messages, which LineNumber leaves out
 
-// How errors and warnings are written: the classic report (and one line a
-// warning), the form of compilers (--diagnostics=gcc) or JSON lines
-// (--diagnostics=json).
-enum class DiagnosticForm : uint8_t { kClassic, kGcc, kJson };
-extern DiagnosticForm DiagnosticsForm;
-extern bool Colour;                              // --diagnostics=gcc in colour
-extern bool Info;                                // --info: a summary of the song after a compile
-extern std::string TextName;                     // the song text's name, for diagnostics
-extern std::string TrvName;                      // the compiled file's name, for diagnostics
-extern std::string KeptText;                     // the text read so far, kept while KeepsText()
-extern std::vector<std::size_t> KeptLineStarts;  // line starts of KeptText, as far as found
-extern std::map<std::string, uint32_t> WarningCounts;  // warnings found, by code
-extern uint64_t LastCommentEnd;  // offset just after the last closed comment, 0 for none
-extern uint16_t TempoAsRead;     // the tempo count the T read so far give, in text order
-// A top-level K (tempo 0) or T<tempo> and where it stands, for --info.
-struct TopLevelMark {
-  uint64_t at;
-  int tempo;
+// One compile's own state beside the run state above.
+struct CompileRun {
+  // What was asked.
+  std::string text_name;         // the song text's name, for diagnostics
+  std::string_view text;         // the whole text, which every place counts in
+  bool warnings = false;         // --warnings: report values that do not fit their words
+  bool keep_places = false;      // events keep their places (warnings, the source map)
+  std::FILE* console = nullptr;  // song messages
+  // What the compile gathers.
+  bool stopped = false;                     // an error has been reported: the run is over
+  uint32_t message_lines = 0;               // newlines inside messages, which LineNumber leaves out
+  std::vector<Diagnostic> diagnostics;      // errors and warnings, in the order found
+  std::vector<std::size_t> line_starts{0};  // line starts of `text`, as far as found
+  std::map<std::string, uint32_t> warning_counts;  // warnings found, by code
+  uint64_t last_comment_end = 0;  // offset just after the last closed comment, 0 for none
+  uint16_t tempo_as_read = song::kDefaultTempoCount;  // the tempo count the T read so far give
 };
-extern std::vector<TopLevelMark> TopLevelMarks;
-// When set, diagnostics are collected here instead of being written.
-extern std::vector<Diagnostic>* CollectedDiagnostics;
 
-// True when the run needs the places of what it reads: the text is kept and
-// events keep their places.
+// The compile being run: set by the compile call alone, for its length.
+extern CompileRun* CurrentRun;
+inline CompileRun& Run() {
+  return *CurrentRun;
+}
+
+// True when the events keep their places in the text.
 inline bool KeepsPlaces() {
-  return Warnings || Info || DiagnosticsForm != DiagnosticForm::kClassic ||
-         CollectedDiagnostics != nullptr;
+  return Run().keep_places;
 }
 
 // Empties the three voice lists, clears AtEndOfText and sets LineNumber to 1.
 // DefaultLength and CurrentOctave keep their values. The lists keep the place
-// of each event, and the text is kept in KeptText, when KeepsPlaces();
-// MessageLines starts again from 0.
+// of each event when KeepsPlaces().
 void ResetSongState();
 
 // Puts the whole run state back as at program start: closes open files (what
 // was buffered for the compiled file is written, unchecked), releases the
-// voice lists, restores DefaultLength, CurrentOctave, an all-zero PitchTable,
-// console and error output to stdout and stderr, and clears RunStopped,
-// Warnings, Info and the diagnostics settings.
+// voice lists, restores DefaultLength, CurrentOctave and an all-zero
+// PitchTable.
 void ResetCompilerRun();
-
-}  // namespace compiler
-
-namespace compiler {
 
 // The line of the text being read as an editor counts it: LineNumber, which
 // error reports give, leaves out the newlines inside messages.
 inline uint32_t TextLine() {
-  return LineNumber + MessageLines;
+  return LineNumber + Run().message_lines;
 }
 
 }  // namespace compiler

@@ -15,12 +15,14 @@ void StartSongText(TextStream& text, std::FILE* file) {
   text.base = 0;
   text.source = nullptr;
   text.source_left = 0;
+  text.source_error = 0;
 }
 
-void StartSongTextInMemory(TextStream& text, const void* bytes, std::size_t size) {
+void StartSongTextInMemory(TextStream& text, const void* bytes, std::size_t size, int read_error) {
   StartSongText(text, nullptr);
   text.source = static_cast<const unsigned char*>(bytes);
   text.source_left = size;
+  text.source_error = read_error;
 }
 
 namespace {
@@ -36,7 +38,12 @@ std::size_t ReadMoreText(TextStream& text, std::size_t want) {
     if (n != 0) std::memcpy(at, text.source, n);
     text.source += n;
     text.source_left -= n;
-    if (n < want) text.ended = true;
+    if (n < want && text.source_error != 0) {
+      text.failed = true;
+      text.error = text.source_error;
+    } else if (n < want) {
+      text.ended = true;
+    }
   } else {
     errno = 0;
     n = std::fread(at, 1, want, text.file);
@@ -49,7 +56,6 @@ std::size_t ReadMoreText(TextStream& text, std::size_t want) {
       }
     }
   }
-  if (text.keep != nullptr) text.keep->append(reinterpret_cast<const char*>(at), n);
   text.limit += n;
   return n;
 }
@@ -92,32 +98,50 @@ void CloseSongText(TextStream& text) {
   text.ended = text.failed = text.stopped = false;
   text.error = 0;
   text.base = 0;
-  text.keep = nullptr;
   text.source = nullptr;
   text.source_left = 0;
+  text.source_error = 0;
 }
 
 void StartTarvFile(TarvStream& trv, std::FILE* file) {
   trv.file = file;
+  trv.words = nullptr;
   trv.next = trv.buffer;
   trv.limit = trv.buffer + sizeof trv.buffer;
   trv.failed = false;
   trv.error = 0;
+  trv.flushed = 0;
+}
+
+void StartTarvWords(TarvStream& trv, std::vector<uint16_t>* words) {
+  StartTarvFile(trv, nullptr);
+  trv.words = words;
 }
 
 bool FlushTarvBuffer(TarvStream& trv) {
-  if (trv.file == nullptr || trv.failed) return false;
+  if ((trv.file == nullptr && trv.words == nullptr) || trv.failed) return false;
   std::size_t n = static_cast<std::size_t>(trv.next - trv.buffer);
   errno = 0;
-  if (n != 0 && std::fwrite(trv.buffer, 1, n, trv.file) != n) {
+  if (trv.words != nullptr) {
+    for (std::size_t i = 0; i + 1 < n; i += 2)
+      trv.words->push_back(song::LoadWordLE(trv.buffer + i));
+  } else if (n != 0 && std::fwrite(trv.buffer, 1, n, trv.file) != n) {
     trv.failed = true;
     trv.error = errno;
   }
+  trv.flushed += n;
   trv.next = trv.buffer;
   return !trv.failed;
 }
 
 bool CloseTarvFile(TarvStream& trv) {
+  if (trv.words != nullptr) {
+    bool ok = FlushTarvBuffer(trv);
+    trv.words = nullptr;
+    trv.next = trv.limit = trv.buffer;
+    trv.failed = false;
+    return ok;
+  }
   if (trv.file == nullptr) return true;
   bool ok = FlushTarvBuffer(trv);
   // A full disk often shows only here, when the stream's own buffer goes out.

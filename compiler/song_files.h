@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "song/song_word.h"
 
@@ -32,18 +33,20 @@ struct TextStream {
   int error = 0;                          // errno of the failed read
   std::size_t block = kTextBufferSize;    // bytes asked of the file per read
   uint64_t base = 0;                      // offset in the text of buffer[0]
-  std::string* keep = nullptr;            // when set, every byte read is appended here
   const unsigned char* source = nullptr;  // with no file: the text to read from memory
   std::size_t source_left = 0;            // bytes of `source` not yet read
+  int source_error = 0;                   // with no file: errno of the read that cut it short
   unsigned char buffer[kTextBufferSize];
 };
 
 struct TarvStream {
   std::FILE* file = nullptr;
-  unsigned char* next = nullptr;   // where the next word goes
-  unsigned char* limit = nullptr;  // end of buffer
-  bool failed = false;             // a write has failed; later writes fail too
-  int error = 0;                   // errno of the failed write or close
+  std::vector<uint16_t>* words = nullptr;  // with no file: where the words go
+  unsigned char* next = nullptr;           // where the next word goes
+  unsigned char* limit = nullptr;          // end of buffer
+  bool failed = false;                     // a write has failed; later writes fail too
+  int error = 0;                           // errno of the failed write or close
+  uint64_t flushed = 0;                    // bytes written out of the buffer so far
   unsigned char buffer[kTarvBufferSize];
 };
 
@@ -52,8 +55,11 @@ struct TarvStream {
 // meet the end of the buffered text at every few bytes.)
 void StartSongText(TextStream& text, std::FILE* file);
 // Starts reading the `size` bytes at `bytes` as the text, which must stay in
-// place while it is read.
-void StartSongTextInMemory(TextStream& text, const void* bytes, std::size_t size);
+// place while it is read. A `read_error` other than 0 says the bytes are what
+// was read of a file before a read failed with it: the text then fails at
+// its end instead of ending.
+void StartSongTextInMemory(TextStream& text, const void* bytes, std::size_t size,
+                           int read_error = 0);
 // Reads the next block of the file and takes its first byte; kEndOfText when
 // the file has ended or failed (`failed` tells which) or the stream is stopped.
 int RefillSongText(TextStream& text);
@@ -80,6 +86,12 @@ void CloseSongText(TextStream& text);
 
 // Starts writing to `file`, which the stream owns from here on.
 void StartTarvFile(TarvStream& trv, std::FILE* file);
+// Starts writing words to the end of `words`, which must outlive the stream.
+void StartTarvWords(TarvStream& trv, std::vector<uint16_t>* words);
+// The index of the next word to be written.
+inline uint64_t NextWordIndex(const TarvStream& trv) {
+  return (trv.flushed + static_cast<uint64_t>(trv.next - trv.buffer)) / 2;
+}
 // Writes the buffered words to the file; false when that write fails.
 bool FlushTarvBuffer(TarvStream& trv);
 // Puts one word in the file, low byte first; false when the write has failed

@@ -21,7 +21,7 @@ constexpr int8_t kLetterSemitone[26] = {
 // Writes the word of a top-level K or T. After a failed read the number of a T
 // may be cut short; the run is over then and nothing more is written.
 void WriteWordNow(song::SongWord word) {
-  if (RunStopped) return;
+  if (Run().stopped) return;
   if (!WriteSongWord(TrvFile, word)) ReportError(kWritingTrv, 0);
 }
 
@@ -49,11 +49,11 @@ void SetDefaultLength() {
 // voice, is reported when it does not fit and warnings are asked for; the
 // tempo count as read follows it.
 void CheckTempo(uint64_t at, int voice, int amount) {
-  if (RunStopped || !KeepsPlaces()) return;
+  if (Run().stopped || !KeepsPlaces()) return;
   if (!TempoFits(amount)) WarnTempo(at, voice, amount);
   auto word = static_cast<song::SongWord>(song::kTempoChangeBase | amount);
   if (song::WordKind(word) == song::SongWordKind::kTempoChange) {
-    TempoAsRead = song::ApplyTempoChange(TempoAsRead, song::WordValue(word));
+    Run().tempo_as_read = song::ApplyTempoChange(Run().tempo_as_read, song::WordValue(word));
   }
 }
 
@@ -63,7 +63,7 @@ void CheckTempo(uint64_t at, int voice, int amount) {
 void AppendNote(int voice, uint16_t pitch, int16_t units, uint64_t at) {
   VoiceList& list = VoiceLists[voice - 1];
   AppendEvent(list, song::VoiceBase(voice - 1), pitch, units);
-  if (!list.lines || RunStopped) return;
+  if (!list.lines || Run().stopped) return;
   SetLastPlace(list, at);
   CheckFlatAsNote(at);
   if (!PitchFits(pitch)) WarnPitch(at, voice, pitch);
@@ -72,7 +72,7 @@ void AppendNote(int voice, uint16_t pitch, int16_t units, uint64_t at) {
 // Appends a marker or tempo change event whose letter is at `at`.
 void AppendMark(VoiceList& list, uint16_t kind, int16_t value, uint64_t at) {
   AppendEvent(list, kind, 0, value);
-  if (list.lines && !RunStopped) SetLastPlace(list, at);
+  if (list.lines && !Run().stopped) SetLastPlace(list, at);
 }
 
 // A character a voice section read with warnings passes over: a letter is
@@ -209,7 +209,7 @@ int ReadNotesInBuffer(int voice) {
 
   c = SkipWhiteSpace();
   if (c == kEndOfText) {
-    if (KeepsPlaces() && !RunStopped) WarnDroppedNote(at, voice);
+    if (KeepsPlaces() && !Run().stopped) WarnDroppedNote(at, voice);
     return;
   }
   PushBackChar(c);
@@ -257,9 +257,9 @@ void InterpretVoiceSection(int voice) {
   for (;;) {
     // Runs of notes are read in place; what they leave comes here.
     int c = list.lines ? ReadNotesInBuffer<true>(voice) : ReadNotesInBuffer<false>(voice);
-    if (RunStopped) return;
+    if (Run().stopped) return;
     if (c == kEndOfText)
-      c = list.lines && Warnings ? NextCommandCharSlow(WarnIfLetter) : NextCommandChar();
+      c = list.lines && Run().warnings ? NextCommandCharSlow(WarnIfLetter) : NextCommandChar();
     c = FoldCase(c);
     if (IsNoteChar(c)) {
       ReadNote(c, voice);
@@ -310,7 +310,6 @@ void InterpretSongText() {
     switch (c) {
       case 'K':
         WriteWordNow(song::kMarkerBase);
-        if (KeepsPlaces()) TopLevelMarks.push_back({ReadingOffset() - 1, 0});
         break;
       case 'L':
         SetDefaultLength();
@@ -327,7 +326,6 @@ void InterpretSongText() {
         } else {
           WriteWordNow(static_cast<song::SongWord>(song::kTempoChangeBase | n));
           CheckTempo(static_cast<uint64_t>(at), 0, n);
-          if (KeepsPlaces()) TopLevelMarks.push_back({static_cast<uint64_t>(at), n});
         }
         break;
       }
@@ -346,7 +344,7 @@ void InterpretSongText() {
         // Notes, rests and octave steps need a voice; the end of the text here
         // means no voice was ever selected.
         ReportError(kUnknownCommand, LineNumber,
-                    c == kEndOfText ? static_cast<int64_t>(KeptText.size()) : TakenOffset());
+                    c == kEndOfText ? static_cast<int64_t>(Run().text.size()) : TakenOffset());
         break;
     }
   }

@@ -14,7 +14,7 @@ namespace compiler {
 
 // Reads and carries out the whole song text from the top level. Returns when
 // the text has ended inside a voice section or a top-level comment, or when an
-// error has been reported (RunStopped).
+// error has been reported (Run().stopped).
 void InterpretSongText();
 
 // Reads the commands of one voice section for voice 1, 2 or 3, up to the next

@@ -53,26 +53,26 @@ void SkipComment(int ch) {
   do {
     c = NextCommandChar();
   } while (c != ch && c != kEndOfText);
-  if (!KeepsPlaces() || RunStopped) return;
+  if (!KeepsPlaces() || Run().stopped) return;
   if (c == kEndOfText) {
     WarnUnclosed(open, ch, false);
   } else {
-    LastCommentEnd = ReadingOffset();
+    Run().last_comment_end = ReadingOffset();
   }
 }
 
 // message: ch ... ch, copied byte for byte, on a fresh line
 void EchoMessage(int ch) {
   const uint64_t open = ReadingOffset() - 1;
-  std::fputc('\n', ConsoleOut);
+  std::fputc('\n', Run().console);
   for (;;) {
     int c = TakeByte(TextFile);
-    if (c == kEndOfText && KeepsPlaces() && !RunStopped && !TextFile.failed) {
+    if (c == kEndOfText && KeepsPlaces() && !Run().stopped && !TextFile.failed) {
       WarnUnclosed(open, ch, true);
     }
     if (c == ch || c == kEndOfText) return;
-    if (c == '\n') ++MessageLines;
-    std::fputc(c, ConsoleOut);
+    if (c == '\n') ++Run().message_lines;
+    std::fputc(c, Run().console);
   }
 }
 

@@ -111,7 +111,7 @@ inline int ReadNumber();
 
 // Skips a comment whose opening `ch` has been taken: every character up to and
 // including the next command character `ch`, or to the end of the text (which
-// then sets AtEndOfText, and is warned about). Counts newlines. LastCommentEnd
+// then sets AtEndOfText, and is warned about). Counts newlines. Run().last_comment_end
 // is set after a closed comment when places are kept.
 void SkipComment(int ch);
 
@@ -122,9 +122,9 @@ void SkipComment(int ch);
 bool ReadCommentOrMessage(int ch);
 
 // Shows a message whose opening `ch` has been taken: writes a newline to
-// ConsoleOut, then every byte of the text up to the next `ch` (taken, not
+// Run().console, then every byte of the text up to the next `ch` (taken, not
 // shown) or the end of the text. Counts no newline in LineNumber (only in
-// MessageLines) and never sets AtEndOfText; a failed read ends the message and
+// Run().message_lines) and never sets AtEndOfText; a failed read ends the message and
 // is reported by the next reader. A message the text ends in is warned about.
 void EchoMessage(int ch);
 

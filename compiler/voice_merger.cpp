@@ -48,7 +48,7 @@ bool WriteFrontEvents(ListCursor (&at)[3]) {
 // A note step of `units` that does not fit its Duration word: reported for
 // each note or rest it ends, voice 1 first.
 [[gnu::noinline, gnu::cold]] void CheckStep(ListCursor (&at)[3], int16_t units) {
-  if (!Warnings) return;
+  if (!Run().warnings) return;
   for (int v = 0; v < 3; ++v) {
     const VoiceEvent* e = at[v].front;
     if (e != nullptr && e->value == units) {
@@ -57,9 +57,19 @@ bool WriteFrontEvents(ListCursor (&at)[3]) {
   }
 }
 
+// Adds the notes sounding in the Duration word that comes next to `notes`.
+[[gnu::noinline]] void AddNoteSources(ListCursor (&at)[3], std::vector<NoteSource>& notes) {
+  const auto word = static_cast<uint32_t>(NextWordIndex(TrvFile) + 3);
+  for (int v = 0; v < 3; ++v) {
+    const VoiceEvent* e = at[v].front;
+    if (e == nullptr || e->pitch == 0) continue;
+    notes.push_back({word, static_cast<uint8_t>(v), PlaceOfFront(VoiceLists[v], at[v])});
+  }
+}
+
 }  // namespace
 
-void MergeVoices() {
+void MergeVoices(const MergeOptions& options) {
   ListCursor at[3] = {FrontOf(VoiceLists[0]), FrontOf(VoiceLists[1]), FrontOf(VoiceLists[2])};
   for (;;) {
     bool any = false;
@@ -91,6 +101,8 @@ void MergeVoices() {
     words[3] = static_cast<song::SongWord>(song::kDurationBase | static_cast<uint16_t>(shortest));
     if (!StepFits(shortest)) [[unlikely]]
       CheckStep(at, shortest);
+    if (options.notes != nullptr) [[unlikely]]
+      AddNoteSources(at, *options.notes);
     if (!WriteSongWords(TrvFile, words)) {
       ReportError(kWritingTrv, 0);
       return;

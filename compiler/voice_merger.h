@@ -5,11 +5,21 @@
 // events as it leaves them.
 #pragma once
 
+#include <vector>
+
+#include "compiler/compile_text.h"
+
 namespace compiler {
+
+struct MergeOptions {
+  // When set, each note that sounds in a Duration word is added here with the
+  // word's index and the note's place (the lists must keep places).
+  std::vector<NoteSource>* notes = nullptr;
+};
 
 // Writes the words of the three voice lists and the End word to TrvFile and
 // closes it; the lists are left empty. A write that fails, the final flush and
 // the close included, is reported as error 9.
-void MergeVoices();
+void MergeVoices(const MergeOptions& options = {});
 
 }  // namespace compiler

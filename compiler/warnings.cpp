@@ -32,7 +32,7 @@ constexpr int VoiceOfWord(song::SongWord word) {
 
 // Counts a warning of `code`; true when it is to be told.
 bool Wanted(const char* code) {
-  return Warnings && ++WarningCounts[code] <= kMaxWarningsOfACode;
+  return Run().warnings && ++Run().warning_counts[code] <= kMaxWarningsOfACode;
 }
 
 // A warning about the bytes [at, end).
@@ -40,11 +40,11 @@ Diagnostic Warning(const char* code, uint64_t at, uint64_t end, std::string mess
   return TextDiagnostic(Severity::kWarning, code, at, end, std::move(message));
 }
 
-// The end of the note whose letter is at `at` in KeptText: the letter and an
+// The end of the note whose letter is at `at` in Run().text: the letter and an
 // accidental right after it.
 uint64_t NoteEnd(uint64_t at) {
   uint64_t end = at + 1;
-  if (end < KeptText.size() && (IsSharp(KeptText[end]) || IsFlat(KeptText[end]))) ++end;
+  if (end < Run().text.size() && (IsSharp(Run().text[end]) || IsFlat(Run().text[end]))) ++end;
   return end;
 }
 
@@ -72,7 +72,7 @@ void WarnPitch(uint64_t at, int voice, uint16_t pitch) {
 }
 
 void WarnTempo(uint64_t at, int voice, int amount) {
-  if (!Warnings) return;
+  if (!Run().warnings) return;
   auto word = static_cast<song::SongWord>(song::kTempoChangeBase | amount);
   // 4096 to 8191 add to the tempo count: the documented way to slow down.
   if (song::WordKind(word) == song::SongWordKind::kTempoChange) return;
@@ -80,18 +80,19 @@ void WarnTempo(uint64_t at, int voice, int amount) {
   char where[16] = "";
   if (voice != 0) std::snprintf(where, sizeof where, " of voice %d", voice);
   uint64_t end = at + 1;
-  while (end < KeptText.size() && IsDigit(static_cast<unsigned char>(KeptText[end]))) ++end;
+  while (end < Run().text.size() && IsDigit(static_cast<unsigned char>(Run().text[end]))) ++end;
   Diagnostic d = Warning(
       "tempo-marker", at, end,
       Format("tempo change %d%s does not fit 13 bits; it reads as a Marker, and the tempo does "
              "not change",
              amount, where));
   // A quarter note (16 units) is the beat.
-  double bpm = 60.0 * kPassesPerSecond / (16.0 * (TempoAsRead == 0 ? 65536 : TempoAsRead));
+  double bpm =
+      60.0 * kPassesPerSecond / (16.0 * (Run().tempo_as_read == 0 ? 65536 : Run().tempo_as_read));
   d.notes.push_back(
       {d.place, Format("the tempo stays at %.0f beats a minute (tempo count %u, a beat of L4, "
                        "44,100 passes a second); T4096 to T8191 slow down, T1 to T4095 speed up",
-                       bpm, unsigned{TempoAsRead})});
+                       bpm, unsigned{Run().tempo_as_read})});
   EmitDiagnostic(d);
 }
 
@@ -144,14 +145,14 @@ void WarnUnclosed(uint64_t open, int ch, bool message) {
 void WarnStrayLetter(uint64_t at) {
   if (!Wanted("unknown-letter")) return;
   Diagnostic d = Warning("unknown-letter", at, at + 1,
-                         Format("'%c' is not a command; it is skipped", KeptText[at]));
+                         Format("'%c' is not a command; it is skipped", Run().text[at]));
   d.notes.push_back({d.place, "notes are A to G, rests P and R; words belong in a comment"});
   EmitDiagnostic(d);
 }
 
 void CheckFlatAsNote(uint64_t at) {
-  if (!Warnings || at == 0 || at >= KeptText.size() || KeptText[at] != 'b') return;
-  char before = KeptText[at - 1];
+  if (!Run().warnings || at == 0 || at >= Run().text.size() || Run().text[at] != 'b') return;
+  char before = Run().text[at - 1];
   if (before < 'A' || before > 'G' || !Wanted("flat-as-note")) return;
   Diagnostic d =
       Warning("flat-as-note", at - 1, at + 1,
@@ -169,8 +170,8 @@ void WarnDroppedNote(uint64_t at, int voice) {
   if (!Wanted("dropped-note")) return;
   Diagnostic d = Warning("dropped-note", at, NoteEnd(at),
                          Format("the last %s of voice %d is dropped: the text ends right after it",
-                                FoldCase(static_cast<unsigned char>(KeptText[at])) == 'R' ||
-                                        FoldCase(static_cast<unsigned char>(KeptText[at])) == 'P'
+                                FoldCase(static_cast<unsigned char>(Run().text[at])) == 'R' ||
+                                        FoldCase(static_cast<unsigned char>(Run().text[at])) == 'P'
                                     ? "rest"
                                     : "note",
                                 voice));
@@ -179,7 +180,7 @@ void WarnDroppedNote(uint64_t at, int voice) {
 }
 
 void ReviewVoices() {
-  if (!Warnings || RunStopped) return;
+  if (!Run().warnings || Run().stopped) return;
   int64_t length[3] = {0, 0, 0};
   uint32_t last[3] = {0, 0, 0};  // place of the last note or rest
   bool any[3] = {false, false, false};
@@ -252,8 +253,8 @@ void ReviewVoices() {
 }
 
 void TellHiddenWarnings() {
-  if (!Warnings || RunStopped) return;
-  for (const auto& [code, count] : WarningCounts) {
+  if (!Run().warnings || Run().stopped) return;
+  for (const auto& [code, count] : Run().warning_counts) {
     if (count <= kMaxWarningsOfACode) continue;
     uint64_t last = LastCharacter(0);
     EmitDiagnostic(TextDiagnostic(Severity::kWarning, code.c_str(), last, last + 1,

@@ -42,7 +42,7 @@ constexpr uint32_t kMaxWarningsOfACode = 100;
 // how many more there were. Nothing after an error.
 void TellHiddenWarnings();
 
-// Every Warn function below does nothing unless Warnings is on. `at` is the
+// Every Warn function below does nothing unless Run().warnings is on. `at` is the
 // offset in the text of what the warning is about; each warning is one
 // Diagnostic, written through EmitDiagnostic.
 

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "dump/pitch_name.h"
+#include "dump/song_timeline.h"
+#include "song/song_facts.h"
 
 namespace dump {
 namespace {
@@ -48,12 +50,8 @@ std::string Seconds(uint64_t passes, const PlaySettings& s) {
   return text;
 }
 
-std::string Units(uint64_t units) {
-  return std::to_string(units) + (units == 1 ? " unit" : " units");
-}
-
 std::string Time(uint64_t units, uint64_t passes, const PlaySettings& s) {
-  return Units(units) + " (" + Seconds(passes, s) + " s)";
+  return song::TimeText(units, passes, s.pass_rate);
 }
 
 std::string VoiceMeaning(int voice, uint16_t value, bool alias, const PlaySettings& s) {
@@ -76,8 +74,8 @@ std::string Meaning(SongWord word, const PlayState& before, const PlayState& aft
     case SongWordKind::kEnd:
       return value == 0 ? "end of song" : "end of song (any word up to 0x1FFF ends it)";
     case SongWordKind::kDuration:
-      std::snprintf(text, sizeof text, "sound %s%s (%s s)", Units(song::CountOf(value)).c_str(),
-                    value == 0 ? " (value 0)" : "",
+      std::snprintf(text, sizeof text, "sound %s%s (%s s)",
+                    song::UnitsText(song::CountOf(value)).c_str(), value == 0 ? " (value 0)" : "",
                     Seconds(after.passes - before.passes, s).c_str());
       return text;
     case SongWordKind::kTempoChange:
@@ -120,21 +118,21 @@ void WriteWordLines(Writer& w, const SongFile& file, const PlaySettings& s) {
 }
 
 // The lowest and highest increment a voice sounds, named as notes.
-std::string VoiceRange(const std::vector<TimedNote>& notes, const PlaySettings& s) {
-  if (notes.empty()) return "silent";
-  auto [lo, hi] = std::minmax_element(notes.begin(), notes.end(),
-                                      [](auto& a, auto& b) { return a.increment < b.increment; });
-  std::string text =
-      DescribePitch(lo->increment, s.pass_rate) + " [" + std::to_string(lo->increment) + "]";
-  if (hi->increment != lo->increment) {
-    text += " to " + DescribePitch(hi->increment, s.pass_rate) + " [" +
-            std::to_string(hi->increment) + "]";
+std::string VoiceRange(const song::VoiceFact& voice, const PlaySettings& s) {
+  if (voice.notes == 0) return "silent";
+  std::string text = DescribePitch(voice.low, s.pass_rate) + " [" + std::to_string(voice.low) + "]";
+  if (voice.high != voice.low) {
+    text +=
+        " to " + DescribePitch(voice.high, s.pass_rate) + " [" + std::to_string(voice.high) + "]";
   }
   return text;
 }
 
-void WriteSummary(Writer& w, const SongFile& file, const SongTimeline& line,
-                  const PlaySettings& s) {
+void WriteSummary(Writer& w, const SongFile& file, const PlaySettings& s) {
+  // The facts every program tells of a song, told from the same reading.
+  const song::SongFacts facts =
+      song::FactsOfWords(file.words.data(), file.words.size(), s.tempo, s.pass_rate);
+  const SongTimeline line = BuildTimeline(file.words, s.tempo);
   Say(w, "summary\n");
   Say(w, "  words: %zu (%" PRIu64 " bytes%s)\n", file.words.size(), file.bytes,
       file.odd_byte ? ", the odd last byte ignored" : "");
@@ -144,23 +142,25 @@ void WriteSummary(Writer& w, const SongFile& file, const SongTimeline& line,
     Say(w, "  end: no End word, the song ends after its last word\n");
   }
   Say(w, "  length: %s from tempo count %u at %u passes per second\n",
-      Time(line.total_units, line.total_passes, s).c_str(), s.tempo, s.pass_rate);
-  std::size_t notes = 0;
-  for (const auto& v : line.voices) notes += v.size();
-  Say(w, "  notes: %zu (voice 1: %zu, voice 2: %zu, voice 3: %zu) in %zu Duration words\n", notes,
-      line.voices[0].size(), line.voices[1].size(), line.voices[2].size(), line.duration_words);
-  for (int v = 0; v < 3; ++v) {
-    Say(w, "  voice %d: %s\n", v + 1, VoiceRange(line.voices[v], s).c_str());
+      Time(facts.units, facts.passes, s).c_str(), s.tempo, s.pass_rate);
+  const auto& v = facts.voices;
+  Say(w,
+      "  notes: %" PRIu64 " (voice 1: %" PRIu64 ", voice 2: %" PRIu64 ", voice 3: %" PRIu64
+      ") in %zu Duration words\n",
+      v[0].notes + v[1].notes + v[2].notes, v[0].notes, v[1].notes, v[2].notes,
+      facts.duration_words);
+  for (int i = 0; i < 3; ++i) {
+    Say(w, "  voice %d: %s\n", i + 1, VoiceRange(v[i], s).c_str());
   }
-  Say(w, "  tempo changes: %zu\n", line.tempo_changes.size());
-  for (const TimedEvent& e : line.tempo_changes) {
-    Say(w, "    offset %s at %s: %u to %u\n", Offset(e.word_index).c_str(),
-        Time(e.units, e.passes, s).c_str(), e.tempo_before, e.tempo_after);
+  Say(w, "  tempo changes: %zu\n", facts.tempo_changes.size());
+  for (const song::TempoFact& t : facts.tempo_changes) {
+    Say(w, "    offset %s at %s: %u to %u\n", Offset(t.word).c_str(),
+        Time(t.units, t.passes, s).c_str(), t.before, t.after);
   }
-  Say(w, "  markers: %zu\n", line.markers.size());
-  for (const TimedEvent& e : line.markers) {
-    Say(w, "    offset %s at %s\n", Offset(e.word_index).c_str(),
-        Time(e.units, e.passes, s).c_str());
+  Say(w, "  markers: %zu\n", facts.markers.size());
+  for (const song::MarkerFact& m : facts.markers) {
+    Say(w, "    %s at offset %s at %s\n", song::MarkerName(m.number).c_str(),
+        Offset(m.word).c_str(), Time(m.units, m.passes, s).c_str());
   }
 
   // Words that play but that no compiled song text gives: they come from values
@@ -202,7 +202,7 @@ bool WriteListing(std::FILE* out, const SongFile& file, const std::string& name,
       file.bytes, file.words.size(), settings.tempo, settings.pass_rate);
   Say(w, "pitches: nearest equal-tempered note (A4 = 440 Hz, C4 = middle C) and its deviation\n\n");
   if (word_lines) WriteWordLines(w, file, settings);
-  if (summary) WriteSummary(w, file, BuildTimeline(file.words, settings.tempo), settings);
+  if (summary) WriteSummary(w, file, settings);
   return w.ok;
 }
 

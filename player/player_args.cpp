@@ -103,14 +103,7 @@ bool TakeExtensionOptions(int& argc, char** argv, ExtensionOptions& options, std
       continue;
     }
     if (option.name == "diagnostics") {
-      if (option.value == "gcc") {
-        options.report = compiler::ReportForm::kGcc;
-      } else if (option.value == "json") {
-        options.report = compiler::ReportForm::kJson;
-      } else {
-        error = "--diagnostics takes gcc or json, not \"" + option.value + "\"";
-        return false;
-      }
+      if (!cli::ReadReportForm(option.value, options.report, error)) return false;
       continue;
     }
     if (cli::StandardOption standard = cli::FindStandardOption(option);

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "compiler/driver.h"
+#include "cli/command_line.h"
 #include "platform/platform.h"
 #include "song/constexpr_text.h"
 #include "song/song_reader.h"
@@ -95,7 +95,7 @@ struct ExtensionOptions {
   bool status = true;                         // the position line; --no-status
   bool watch = false;                         // --watch: replay the song text on every save
   bool poll = false;                          // --poll: look at the file, no inotify
-  compiler::ReportForm report = compiler::ReportForm::kClassic;  // --diagnostics
+  cli::ReportForm report = cli::ReportForm::kClassic;  // --diagnostics
   bool help = false;
   bool version = false;
 };

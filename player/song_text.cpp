@@ -1,38 +1,22 @@
 #include "player/song_text.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
-#include "songlang/front.h"
+#include "compile/compile_song.h"
+#include "compiler/diagnostics.h"
+#include "song/whole_file.h"
 
 namespace player {
 
-bool ReadWholeFile(const std::string& path, std::string& text, std::string& error) {
-  errno = 0;
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) {
-    error = std::strerror(errno);
-    return false;
-  }
-  text.clear();
-  char block[65536];
-  for (std::size_t n; (n = std::fread(block, 1, sizeof block, file)) > 0;) text.append(block, n);
-  const bool failed = std::ferror(file) != 0;
-  const int read_error = errno;
-  std::fclose(file);
-  if (failed) {
-    error = std::strerror(read_error);
-    return false;
-  }
-  return true;
-}
-
 song::SongBuffer CompileSongText(const std::string& text, const std::string& path, uint16_t tempo,
-                                 compiler::ReportForm form, std::FILE* errors) {
-  compiler::SetMarkedTextCompiler(&songlang::CompileMarkedText);
-  compiler::TextCompile compiled = compiler::CompileTextReported(text, path, form, errors);
+                                 cli::ReportForm form, std::FILE* errors) {
+  compile::CompileOptions options;
+  options.name = path;
+  options.facts = false;
+  const compile::SongCompile compiled = compile::CompileSong(text, options);
+  compile::WriteReports(errors, compiled, text, form,
+                        form == cli::ReportForm::kGcc && compiler::WantsColour(errors));
   if (compiled.status != 0) return {nullptr, 0};
   const std::size_t count = 1 + compiled.words.size();
   if (compiled.words.size() * sizeof(song::SongWord) > std::size_t(song::kMaxSongFileBytes)) {
@@ -50,9 +34,9 @@ song::SongBuffer CompileSongText(const std::string& text, const std::string& pat
   return {words, count};
 }
 
-song::SongBuffer LoadSongText(const std::string& path, uint16_t tempo, compiler::ReportForm form) {
+song::SongBuffer LoadSongText(const std::string& path, uint16_t tempo, cli::ReportForm form) {
   std::string text, error;
-  if (!ReadWholeFile(path, text, error)) {
+  if (!song::ReadWholeFile(path, text, error)) {
     std::fprintf(stderr, "TarvRun: cannot read %s: %s\n", path.c_str(), error.c_str());
     return {nullptr, 0};
   }

@@ -1,13 +1,13 @@
-// A song text played as it is: TarvRun compiles a NAME.sng in memory, as
-// TarvComp would compile it (the richer language's marked texts too), and
-// plays the words. Nothing is written but the reports.
+// A song text played as it is: TarvRun compiles a NAME.sng in memory through
+// the one compile call, as TarvComp would compile it (the richer language's
+// marked texts too), and plays the words. Nothing is written but the reports.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 #include <string>
 
-#include "compiler/driver.h"
+#include "cli/command_line.h"
 #include "song/song_word.h"
 
 namespace player {
@@ -17,15 +17,11 @@ namespace player {
 // tarvfunc::LoadTarvFile does (word 0 `tempo`, released with FreeTarvBuffer),
 // or one with no words when the text cannot be read, does not compile, or
 // compiles to more words than a song holds.
-song::SongBuffer LoadSongText(const std::string& path, uint16_t tempo, compiler::ReportForm form);
+song::SongBuffer LoadSongText(const std::string& path, uint16_t tempo, cli::ReportForm form);
 
 // As LoadSongText for a text already read: the reports name `path` and go to
 // `errors`.
 song::SongBuffer CompileSongText(const std::string& text, const std::string& path, uint16_t tempo,
-                                 compiler::ReportForm form, std::FILE* errors = stderr);
-
-// Reads a whole file into `text`; false with `error` (the system's reason) when
-// it cannot.
-bool ReadWholeFile(const std::string& path, std::string& text, std::string& error);
+                                 cli::ReportForm form, std::FILE* errors = stderr);
 
 }  // namespace player

@@ -15,6 +15,7 @@
 #include "player/file_watch.h"
 #include "player/positions.h"
 #include "player/song_text.h"
+#include "song/whole_file.h"
 #include "tarvfunc/song_places.h"
 #include "tarvfunc/tarv_file.h"
 #include "tarvfunc/tarv_synth.h"
@@ -34,11 +35,11 @@ void Release(Version& v) {
 }
 
 // Compiles the file's text; on failure `reports` holds what the compiler said.
-bool Compile(const char* path, uint16_t tempo, compiler::ReportForm form, Version& out,
+bool Compile(const char* path, uint16_t tempo, cli::ReportForm form, Version& out,
              std::string& reports) {
   std::string text, error;
   reports.clear();
-  if (!ReadWholeFile(path, text, error)) {
+  if (!song::ReadWholeFile(path, text, error)) {
     reports = std::string("TarvRun: cannot read ") + path + ": " + error + "\n";
     return false;
   }

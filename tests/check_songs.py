@@ -3,7 +3,7 @@
 
 Usage: python3 tests/check_songs.py BUILD_DIR
 
-BUILD_DIR/compiler/TarvComp compiles each .sng into a temporary folder, and
+BUILD_DIR/tarvcomp/TarvComp compiles each .sng into a temporary folder, and
 BUILD_DIR/dump/TarvDump --summary tells how the player reads the words: at its
 default tempo count and 44,100 passes a second, with every TempoChange word
 applied. This script reads no words itself. A song fails when it does not

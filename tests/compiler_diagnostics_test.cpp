@@ -9,15 +9,25 @@
 #include <string>
 #include <vector>
 
+#include "compile/compile_song.h"
 #include "compiler/diagnostics.h"
-#include "compiler/driver.h"
 #include "compiler_test_support.h"
+#include "tarvcomp/tarvcomp_command.h"
 #include "tests/child_process.h"
 #include "tests/temp_dir.h"
 
 namespace {
 
 using compiler_test::MemoryStream;
+
+// The one compile call on a text in memory, with --warnings unless told not.
+compile::SongCompile CompileInMemory(std::string_view text, const std::string& name,
+                                     bool warnings = true) {
+  compile::CompileOptions options;
+  options.name = name;
+  options.warnings = warnings;
+  return compile::CompileSong(text, options);
+}
 
 struct ProgramRun {
   int status;
@@ -40,7 +50,7 @@ ProgramRun RunCompilerIn(const tarvtest::TempDir& dir, std::vector<std::string> 
   MemoryStream console, errors;
   ProgramRun run;
   run.status =
-      compiler::RunCompiler(static_cast<int>(args.size()), argv.data(), console.file, errors.file);
+      tarvcomp::RunTarvComp(static_cast<int>(args.size()), argv.data(), console.file, errors.file);
   run.console = console.Close();
   run.errors = errors.Close();
   for (std::size_t at; (at = run.errors.find(folder)) != std::string::npos;) {
@@ -334,7 +344,7 @@ TEST(CompilerDiagnostics, GoldenTable) {
 TEST(CompilerDiagnostics, CompileTextAgreesWithTheCommandLine) {
   for (const GoldenRow& row : kGolden) {
     SCOPED_TRACE(row.name);
-    compiler::TextCompile got = compiler::CompileText(row.text, "song.sng");
+    compile::SongCompile got = CompileInMemory(row.text, "song.sng");
     std::string json;
     for (const compiler::Diagnostic& d : got.diagnostics)
       json += compiler::JsonDiagnostic(d) + "\n";
@@ -347,7 +357,7 @@ TEST(CompilerDiagnostics, CompileTextAgreesWithTheCommandLine) {
       EXPECT_EQ(got.words, compiler_test::WordsOf(plain.trv));
     }
   }
-  compiler::TextCompile quiet = compiler::CompileText("V1 C4 H D", "x.sng", false);
+  compile::SongCompile quiet = CompileInMemory("V1 C4 H D", "x.sng", false);
   EXPECT_EQ(quiet.status, 0);
   EXPECT_TRUE(quiet.diagnostics.empty());
 }
@@ -443,17 +453,19 @@ TEST(CompilerDiagnostics, Info) {
   EXPECT_EQ(info.trv, plain.trv);
   EXPECT_EQ(info.console,
             plain.console +
-                "Song: 64 units, 1.49 s at tempo count 1024 and 44,100 passes a second\n"
-                "  voice 1: 64 units, 1.49 s, 4 notes, C3 to G3\n"
-                "  voice 2: 64 units, 1.49 s, 2 notes, C2 to G2\n"
-                "  voice 3: empty\n"
+                "Song: 64 units (2.072 s) from tempo count 1024 at 44100 passes per second\n"
+                "Notes: 6 (voice 1: 4, voice 2: 2, voice 3: 0)\n"
+                "  voice 1: C4 to G4\n"
+                "  voice 2: C3 to G3\n"
+                "  voice 3: silent\n"
                 "Tempo changes: 2\n"
-                "  1:1 T4450 at unit 0: tempo count 1378, 120 beats a minute (a beat of 16 units)\n"
-                "  3:12 T4196 at unit 32: tempo count 1478, 112 beats a minute (a beat of 16 "
-                "units)\n"
+                "  at 0 units (0.000 s): tempo count 1024 to 1378, 120 beats a minute (a beat of "
+                "16 units)\n"
+                "  at 32 units (1.000 s): tempo count 1378 to 1478, 112 beats a minute (a beat "
+                "of 16 units)\n"
                 "Markers: 2\n"
-                "  1:7 top level at unit 0\n"
-                "  2:13 voice 1 at unit 32\n");
+                "  K1 at 0 units (0.000 s)\n"
+                "  K2 at 32 units (1.000 s)\n");
   // Nothing is told of a song that does not compile.
   dir.Write("bad.sng", "V1 C0\n");
   ProgramRun bad = RunCompilerIn(dir, {"@bad.sng", "@out.trv", "--info"});
@@ -504,7 +516,7 @@ TEST(CompilerDiagnostics, FloodsAndLongLines) {
   std::string text = "V1 C4";
   for (int i = 0; i < 150; ++i) text += " H R4";
   text += " !end!\n";
-  compiler::TextCompile got = compiler::CompileText(text, "flood.sng");
+  compile::SongCompile got = CompileInMemory(text, "flood.sng");
   ASSERT_EQ(got.diagnostics.size(), 101u);
   EXPECT_EQ(got.diagnostics[99].code, "unknown-letter");
   EXPECT_EQ(got.diagnostics[100].message,

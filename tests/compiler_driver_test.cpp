@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/child_process.h"
@@ -260,11 +261,12 @@ TEST(CompilerDriver, LongOptions) {
   EXPECT_EQ(version.out, "TarvComp 1.10\n");
   EXPECT_FALSE(fs::exists(dir.path / "tune.trv"));
 
-  for (const char* bad : {"--bogus", "--help=x"}) {
+  for (auto [bad, said] : {std::pair{"--bogus", "unknown option --bogus (see --help)"},
+                           std::pair{"--help=x", "option --help takes no value"}}) {
     RunResult run = RunTarvComp(dir.path, {"tune", bad});
     EXPECT_EQ(run.status, 1) << bad;
     EXPECT_EQ(run.out, "") << bad;
-    EXPECT_NE(run.err.find(bad), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(said), std::string::npos) << run.err;
     EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
   }
   EXPECT_FALSE(fs::exists(dir.path / "tune.trv"));

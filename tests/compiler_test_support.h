@@ -11,10 +11,11 @@
 #include <string_view>
 #include <vector>
 
-#include "compiler/driver.h"
+#include "compile/compile_song.h"
+#include "compiler/error_report.h"
 #include "compiler/run_state.h"
 #include "compiler/song_files.h"
-#include "songlang/front.h"
+#include "song/whole_file.h"
 
 namespace compiler_test {
 
@@ -73,20 +74,48 @@ inline std::FILE* FailingStreamOf(std::string text) {
   return fopencookie(new Source{std::move(text)}, "r", io);
 }
 
-// Starts a fresh run that reads `text`, `block` bytes per read (0: a whole
-// buffer), with console text going to `console`.
-inline void StartStream(std::FILE* text, std::size_t block, std::FILE* console, std::FILE* errors) {
-  compiler::ResetCompilerRun();
-  compiler::StartSongText(compiler::TextFile, text);
-  if (block != 0) compiler::TextFile.block = block;
-  compiler::ConsoleOut = console;
-  compiler::ErrorOut = errors;
-  compiler::ResetSongState();
-}
-inline void StartText(std::string_view text, std::size_t block, std::FILE* console,
-                      std::FILE* errors) {
-  StartStream(TextStreamOf(text), block, console, errors);
-}
+// The compiler's own state for a test that drives its readers and
+// interpreter by hand rather than through the compile call: a run of its own,
+// reading `text` `block` bytes at a time (0: a whole buffer), with song
+// messages going to `console`. The reports it gathers are written in the
+// classic form by Reports().
+struct HandRun {
+  compiler::CompileRun run;
+
+  void Start(std::FILE* text, std::size_t block, std::FILE* console) {
+    run = compiler::CompileRun{};
+    run.console = console;
+    compiler::CurrentRun = &run;
+    compiler::ResetCompilerRun();
+    compiler::StartSongText(compiler::TextFile, text);
+    if (block != 0) compiler::TextFile.block = block;
+    compiler::ResetSongState();
+  }
+  // The classic report of what was found so far.
+  std::string Reports() const {
+    MemoryStreamOut out;
+    for (const compiler::Diagnostic& d : run.diagnostics)
+      compiler::WriteClassicDiagnostic(out.file, d);
+    return out.Close();
+  }
+  ~HandRun() {
+    compiler::ResetCompilerRun();
+    compiler::CurrentRun = nullptr;
+  }
+
+ private:
+  struct MemoryStreamOut {
+    char* data = nullptr;
+    std::size_t size = 0;
+    std::FILE* file = open_memstream(&data, &size);
+    std::string Close() {
+      std::fclose(file);
+      std::string s(data, size);
+      std::free(data);
+      return s;
+    }
+  };
+};
 
 struct Compiled {
   int status = 0;
@@ -105,21 +134,27 @@ inline std::vector<uint16_t> WordsOf(const std::string& bytes) {
 }
 
 // Compiles the song text of a stream as TarvComp does once its files are open:
-// through the richer language's front end, which must leave a text without its
-// mark to the classic compile untouched.
-inline Compiled CompileStream(std::FILE* text, uint16_t pitch_base = 390, std::size_t block = 0) {
-  MemoryStream trv, console, errors;
-  StartStream(text, block, console.file, errors.file);
-  compiler::StartTarvFile(compiler::TrvFile, trv.file);
-  trv.file = nullptr;  // the compiler closes it
+// read whole (a failed read cuts it short), then through the one compile call,
+// its reports written in the classic form. `block` is the size the reader
+// takes the text in (0: a whole buffer).
+inline Compiled CompileStream(std::FILE* text, uint16_t pitch_base = 390, std::size_t block = 0,
+                              bool warnings = false) {
+  std::string bytes;
+  compile::CompileOptions options;
+  options.name = "song.sng";
+  options.pitch_base = pitch_base;
+  options.read_block = block;
+  options.warnings = warnings;
+  options.places = warnings;
+  options.read_error = song::ReadWholeStream(text, bytes);
+  std::fclose(text);
+  const compile::SongCompile song = compile::CompileSong(bytes, options);
+  MemoryStream errors;
+  compile::WriteReports(errors.file, song, bytes, cli::ReportForm::kClassic, false);
   Compiled result;
-  result.status = songlang::CompileMarkedText("song.sng", pitch_base);
-  if (result.status < 0) result.status = compiler::CompileSong(pitch_base);
-  compiler::ResetCompilerRun();
-  // open_memstream's buffer is final once its stream is closed, by the merger
-  // or by the reset above.
-  result.words = WordsOf(std::string(trv.data, trv.size));
-  result.console = console.Close();
+  result.status = song.status;
+  result.words = song.words;  // what was written before an error too
+  result.console = song.console;
   result.errors = errors.Close();
   return result;
 }

@@ -25,14 +25,13 @@ using compiler_test::MemoryStream;
 class TextReader : public testing::TestWithParam<std::size_t> {
  protected:
   void Start(std::string_view text) {
-    compiler_test::StartText(text, GetParam(), console_.file, errors_.file);
+    hand_.Start(compiler_test::TextStreamOf(text), GetParam(), console_.file);
   }
-  void TearDown() override { compiler::ResetCompilerRun(); }
   std::string Console() { return console_.Close(); }
-  std::string Errors() { return errors_.Close(); }
+  std::string Errors() { return hand_.Reports(); }
 
   MemoryStream console_;
-  MemoryStream errors_;
+  compiler_test::HandRun hand_;
 };
 
 TEST_P(TextReader, NumbersFollowTheirLetterDirectly) {
@@ -181,14 +180,11 @@ TEST_P(TextReader, ARunLookedAtInPlaceIsTakenOnlyAsFarAsAsked) {
 
 TEST_P(TextReader, AFailedReadIsReportedWithItsLine) {
   // Reading a directory fails, though opening it succeeds.
-  compiler::ResetCompilerRun();
   std::FILE* dir = std::fopen(std::filesystem::temp_directory_path().c_str(), "r");
   ASSERT_NE(dir, nullptr);
-  compiler::StartSongText(compiler::TextFile, dir);
-  compiler::ErrorOut = errors_.file;
-  compiler::ResetSongState();
+  hand_.Start(dir, GetParam(), console_.file);
   EXPECT_EQ(NextCommandChar(), kEndOfText);
-  EXPECT_TRUE(compiler::RunStopped);
+  EXPECT_TRUE(compiler::Run().stopped);
   EXPECT_EQ(Errors(), " TarvComp: Error reading textfile, line: 1.\r\n");
 }
 

@@ -10,9 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "compiler/driver.h"
-#include "compiler/run_state.h"
 #include "compiler_test_support.h"
+#include "tarvcomp/tarvcomp_command.h"
 #include "tests/child_process.h"
 #include "tests/temp_dir.h"
 
@@ -29,21 +28,7 @@ std::string Warning(int line, const std::string& text) {
 // Compiles a song text held in memory, read `block` bytes at a time (0: a
 // whole buffer), with or without warnings.
 Compiled CompileWith(const std::string& text, bool warnings, std::size_t block) {
-  MemoryStream trv, console, errors;
-  compiler_test::StartStream(compiler_test::TextStreamOf(text), block, console.file, errors.file);
-  compiler::Warnings = warnings;
-  compiler::ResetSongState();  // the lists take up the option
-  compiler::StartTarvFile(compiler::TrvFile, trv.file);
-  trv.file = nullptr;  // the compiler closes it
-  Compiled result;
-  // Through the richer language's front end, as TarvComp runs it.
-  result.status = songlang::CompileMarkedText("song.sng", 390);
-  if (result.status < 0) result.status = compiler::CompileSong(390);
-  compiler::ResetCompilerRun();
-  result.words = compiler_test::WordsOf(std::string(trv.data, trv.size));
-  result.console = console.Close();
-  result.errors = errors.Close();
-  return result;
+  return compiler_test::CompileStream(compiler_test::TextStreamOf(text), 390, block, warnings);
 }
 
 struct Run {
@@ -66,7 +51,7 @@ Run RunOnFiles(const tarvtest::TempDir& dir, const std::string& text,
   MemoryStream console, errors;
   Run run;
   run.status =
-      compiler::RunCompiler(static_cast<int>(args.size()), argv.data(), console.file, errors.file);
+      tarvcomp::RunTarvComp(static_cast<int>(args.size()), argv.data(), console.file, errors.file);
   run.console = console.Close();
   run.errors = errors.Close();
   run.trv = testproc::ReadWholeFile(dir.path / "out.trv");
@@ -279,7 +264,7 @@ TEST(CompilerWarnings, TheProgram) {
   EXPECT_EQ(testproc::ReadWholeFile(dir.path / "tune.trv"), warned);
 
   EXPECT_EQ(run({"tune", "--warnings=yes"}), 1);
-  EXPECT_EQ(last.err, "TarvComp: unknown option --warnings=yes (see --help)\n");
+  EXPECT_EQ(last.err, "TarvComp: option --warnings takes no value\n");
 }
 
 }  // namespace

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "compile/compile_song.h"
 #include "compiler_test_support.h"
 #include "songlang/expand.h"
-#include "songlang/front.h"
 #include "tests/child_process.h"
 #include "tests/temp_dir.h"
 
@@ -240,29 +240,35 @@ TEST(SongLang, TheMarkAndClassicTextsPassThrough) {
 TEST(SongLang, ClassicReportsAreMappedBack) {
   Compiled top = CompileRich(kMark + "! a comment !\n\n  C4 V1 C");
   EXPECT_EQ(top.status, 1);
-  EXPECT_NE(top.errors.find("song.sng:4:3: error: Unknown command or No voice selected (in the "
-                            "expanded text)\n"),
+  EXPECT_NE(top.errors.find("song.sng:4:3: error: 'C' needs a voice: no voice is selected\n"),
             std::string::npos)
       << top.errors;
   Compiled none = CompileRich(kMark + "L8\n");
   EXPECT_EQ(none.status, 1);
-  EXPECT_NE(none.errors.find("error: Unknown command"), std::string::npos) << none.errors;
+  EXPECT_NE(none.errors.find("error: the text ends before any voice section"), std::string::npos)
+      << none.errors;
 
-  Expansion e = Expand(kMark + "$two\nlines$\nV1 O8\n   C4");
-  ASSERT_EQ(Describe(e.diagnostics), "");
-  std::string other;
-  auto mapped = songlang::MapClassicReports(
-      "TarvComp: warning: line 5: pitch 12480 of voice 1 does not fit 13 bits\n"
-      " TarvComp: Error - Illegal octave value in textfile, line: 4.\r\n"
-      "something else\n",
-      e, kMark + "$two\nlines$\nV1 O8\n   C4", "s.sng", other);
-  ASSERT_EQ(mapped.size(), 2u);
-  EXPECT_EQ(mapped[0].place.line, 5u);
-  EXPECT_EQ(mapped[0].place.column, 4u);
-  EXPECT_EQ(mapped[0].message, "pitch 12480 of voice 1 does not fit 13 bits");
-  EXPECT_EQ(mapped[1].place.line, 5u);  // error lines leave the message's line break out
-  EXPECT_EQ(mapped[1].message, "Illegal octave value (in the expanded text)");
-  EXPECT_EQ(other, "something else\n");
+  // Through the one compile call: a warning and an error of the classic
+  // compile at the user's places, each with a note on where it stands in the
+  // expansion.
+  compile::CompileOptions options;
+  options.name = "s.sng";
+  options.warnings = true;
+  compile::SongCompile warned = compile::CompileSong(kMark + "$two\nlines$\nV1 O8\n   C4", options);
+  ASSERT_EQ(warned.diagnostics.size(), 1u);
+  EXPECT_EQ(warned.diagnostics[0].place.line, 5u);
+  EXPECT_EQ(warned.diagnostics[0].place.column, 4u);
+  EXPECT_EQ(warned.diagnostics[0].message.rfind("pitch 12480 of voice 1 does not fit 13 bits", 0),
+            0u);
+  compile::SongCompile bad = compile::CompileSong(kMark + "$two\nlines$\n  C4 V1 C", options);
+  ASSERT_EQ(bad.status, 1);
+  ASSERT_EQ(bad.diagnostics.size(), 1u);
+  EXPECT_EQ(bad.diagnostics[0].code, "unknown-command");
+  EXPECT_EQ(bad.diagnostics[0].place.line, 4u);
+  EXPECT_EQ(bad.diagnostics[0].place.column, 3u);
+  ASSERT_FALSE(bad.diagnostics[0].notes.empty());
+  EXPECT_NE(bad.diagnostics[0].notes.back().message.find("of the expanded text"),
+            std::string::npos);
 }
 
 // Any bytes after the mark: a report or an expansion, never a crash or a hang;

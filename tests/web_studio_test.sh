@@ -24,5 +24,5 @@ set -e
 "$src/scripts/build-web" "$build/web"
 cd "$src/web"
 TARV_STUDIO="$build/web" TARV_SOURCE="$src" TARV_CHROMIUM="$chromium" \
-  TARVCOMP="$build/compiler/TarvComp" TARVRUN="$build/player/TarvRun" \
+  TARVCOMP="$build/tarvcomp/TarvComp" TARVRUN="$build/player/TarvRun" \
   TARVDUMP="$build/dump/TarvDump" node --test tests/studio_test.mjs

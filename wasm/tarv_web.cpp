@@ -10,15 +10,16 @@
 #include <vector>
 
 #include "chordkeys/chord_keyboard.h"
+#include "compile/compile_song.h"
 #include "compiler/diagnostics.h"
-#include "compiler/driver.h"
 #include "dump/midi_export.h"
 #include "dump/song_timeline.h"
 #include "pcio/pcio.h"
 #include "platform/line_renderer.h"
 #include "platform/pcm16.h"
+#include "song/note_names.h"
+#include "song/song_facts.h"
 #include "song/song_reader.h"
-#include "songlang/expand.h"
 #include "tarvfunc/tarv_synth.h"
 
 namespace {
@@ -29,6 +30,8 @@ constexpr const char* kFileName = "song.sng";
 std::vector<uint8_t> g_compiled;
 std::string g_diagnostics;
 std::string g_compiler_output;
+std::string g_notes;
+std::string g_facts;
 
 void AppendJsonString(std::string& out, const std::string& text) {
   out += '"';
@@ -47,93 +50,32 @@ void AppendJsonString(std::string& out, const std::string& text) {
   out += '"';
 }
 
-// --- The richer language ----------------------------------------------------
-// A marked text is expanded in memory; the expander's reports count bytes in
-// the user's text, the classic compile's count characters in the expansion.
-// Both are given here as the diagnostics module's places in the user's text.
-
-// Characters (as compiler/diagnostics.h counts them) in the first `bytes` bytes
-// of line `line` (from 1) of `text`, plus one: the column of that byte.
-uint32_t CharColumn(std::string_view text, uint32_t line, uint32_t bytes) {
-  const std::string_view l = compiler::SourceLine(text, line);
-  uint32_t column = 1;
-  for (std::size_t i = 0; i < l.size() && i + 1 < bytes; ++i) {
-    if ((static_cast<unsigned char>(l[i]) & 0xC0) != 0x80) ++column;
+// The song's facts as the programs tell them: length, markers K1... with
+// their unit and pass, and each voice's notes and range by note name.
+std::string FactsJson(const compile::SongCompile& result) {
+  if (result.status != 0) return "null";
+  const song::SongFacts& f = result.facts;
+  std::string out = "{\"units\":" + std::to_string(f.units) +
+                    ",\"passes\":" + std::to_string(f.passes) + ",\"markers\":[";
+  for (std::size_t i = 0; i < f.markers.size(); ++i) {
+    const song::MarkerFact& m = f.markers[i];
+    if (i != 0) out += ",";
+    out += "{\"name\":\"" + song::MarkerName(m.number) + "\",\"units\":" + std::to_string(m.units) +
+           ",\"passes\":" + std::to_string(m.passes) + "}";
   }
-  return column;
-}
-
-// Characters on line `line` of `text`.
-uint32_t LineCharacters(std::string_view text, uint32_t line) {
-  const std::string_view l = compiler::SourceLine(text, line);
-  return CharColumn(text, line, uint32_t(l.size()) + 1) - 1;
-}
-
-// The expander's reports are the compiler's diagnostics already, with places in
-// the user's text; they only take the page's file name.
-compiler::Diagnostic FromExpander(const songlang::Diagnostic& e) {
-  compiler::Diagnostic d = e;
-  d.file = kFileName;
-  return d;
-}
-
-// The user's place of `place`, a place in the expansion: the spot of the
-// expansion that the place's first character comes from, as wide as the place
-// was, within the user's line.
-compiler::TextPlace ToUserPlace(const songlang::Expansion& e, std::string_view source,
-                                const std::vector<std::size_t>& line_starts,
-                                const compiler::TextPlace& place) {
-  if (place.line == 0 || place.line > line_starts.size() || e.map.empty()) return {};
-  // The byte of the expansion at the place's column.
-  std::size_t at = line_starts[place.line - 1];
-  for (uint32_t c = 1; at < e.text.size() && e.text[at] != '\n';) {
-    if (c == place.column) break;
-    ++at;
-    if (at < e.text.size() && (static_cast<unsigned char>(e.text[at]) & 0xC0) != 0x80) ++c;
+  out += "],\"voices\":[";
+  for (int v = 0; v < 3; ++v) {
+    const song::VoiceFact& voice = f.voices[v];
+    if (v != 0) out += ",";
+    out += "{\"notes\":" + std::to_string(voice.notes);
+    if (voice.notes != 0) {
+      out += ",\"low\":\"" + song::IncrementName(voice.low, f.pass_rate) + "\",\"high\":\"" +
+             song::IncrementName(voice.high, f.pass_rate) + "\"";
+    }
+    out += "}";
   }
-  auto after = std::upper_bound(
-      e.map.begin(), e.map.end(), at,
-      [](std::size_t offset, const songlang::SourceSpot& s) { return offset < s.expanded_offset; });
-  if (after == e.map.begin()) return {};
-  const songlang::SourceSpot& spot = *(after - 1);
-  compiler::TextPlace user;
-  user.line = spot.line;
-  user.column = CharColumn(source, spot.line, spot.column);
-  const uint32_t width = place.end_column > place.column ? place.end_column - place.column : 1;
-  user.end_column = std::max(user.column + 1,
-                             std::min(user.column + width, LineCharacters(source, spot.line) + 1));
-  return user;
-}
-
-// Compiles `source` as TarvComp does, a marked text through its expansion.
-compiler::TextCompile CompileSource(std::string_view source) {
-  if (!songlang::HasMark(source)) return compiler::CompileText(source, kFileName, true);
-  songlang::ExpandOptions options;
-  options.file_name = kFileName;
-  options.warnings = true;
-  const songlang::Expansion e = songlang::ExpandSong(source, options);
-  compiler::TextCompile result;
-  for (const songlang::Diagnostic& d : e.diagnostics) {
-    result.diagnostics.push_back(FromExpander(d));
-  }
-  if (songlang::HasError(e.diagnostics)) return result;
-  compiler::TextCompile classic = compiler::CompileText(e.text, kFileName, true);
-  std::vector<std::size_t> line_starts{0};
-  compiler::AddLineStarts(e.text, 0, line_starts);
-  for (compiler::Diagnostic& d : classic.diagnostics) {
-    // As TarvComp gives them: the expansion's tempo changes add to the count on
-    // purpose, and an error names the text it was found in.
-    if (d.code == "tempo-marker") continue;
-    if (d.severity == compiler::Severity::kError) d.message += " (in the expanded text)";
-    d.place = ToUserPlace(e, source, line_starts, d.place);
-    for (compiler::DiagnosticNote& n : d.notes)
-      n.place = ToUserPlace(e, source, line_starts, n.place);
-    result.diagnostics.push_back(std::move(d));
-  }
-  result.status = classic.status;
-  result.words = std::move(classic.words);
-  result.console = std::move(classic.console);
-  return result;
+  out += "]}";
+  return out;
 }
 
 struct Increments {
@@ -200,7 +142,11 @@ extern "C" {
 
 int tarv_compile(const uint8_t* text, uint32_t size) {
   const std::string_view source(reinterpret_cast<const char*>(text), size);
-  compiler::TextCompile result = CompileSource(source);
+  compile::CompileOptions options;
+  options.name = kFileName;
+  options.warnings = true;
+  options.note_map = true;
+  const compile::SongCompile result = compile::CompileSong(source, options);
   g_compiled.clear();
   if (result.status == 0) {
     for (uint16_t w : result.words) {
@@ -221,7 +167,23 @@ int tarv_compile(const uint8_t* text, uint32_t size) {
                       : std::string()) +
         compiler::SeverityName(d.severity) + ": " + d.message + "\n";
   }
+  g_notes = "[";
+  for (const compile::NoteSpan& n : result.notes) {
+    if (g_notes.size() > 1) g_notes += ',';
+    g_notes += "[" + std::to_string(n.word) + "," + std::to_string(n.voice) + "," +
+               std::to_string(n.place.line) + "," + std::to_string(n.place.column) + "," +
+               std::to_string(n.place.end_column) + "]";
+  }
+  g_notes += ']';
+  g_facts = FactsJson(result);
   return result.status == 0 ? 0 : 1;
+}
+
+const char* tarv_note_map_json() {
+  return g_notes.c_str();
+}
+const char* tarv_facts_json() {
+  return g_facts.c_str();
 }
 
 const uint8_t* tarv_compiled_bytes() {

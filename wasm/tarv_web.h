@@ -14,8 +14,9 @@
 extern "C" {
 
 // --- Compiling -------------------------------------------------------------
-// Compiles `size` bytes of song text in memory as `TarvComp --warnings song.sng`
-// would: a text marked "! tarv 2 !" is expanded first, as TarvComp expands it.
+// Compiles `size` bytes of song text in memory through the one compile call, as
+// `TarvComp --warnings song.sng` compiles it: a text marked "! tarv 2 !" is
+// expanded first, as TarvComp expands it.
 // Gives 0 when the compiled song was made, 1 after an error. The words (a .trv
 // file's bytes) and the diagnostics are kept until the next call.
 int tarv_compile(const uint8_t* text, uint32_t size);
@@ -29,6 +30,16 @@ uint32_t tarv_compiled_size();
 const char* tarv_diagnostics_json();
 // The song's messages as the console shows them, then one line a diagnostic.
 const char* tarv_compiler_output();
+// The note map of the last compile, as JSON: [[word, voice, line, column,
+// end_column], ...], one entry for each voice's note sounding in each Duration
+// word (word: its index in the compiled words; voice 0-2), placed in the text
+// the user wrote. Empty after an error.
+const char* tarv_note_map_json();
+// The song's facts as TarvComp --info tells them, as JSON: {"units", "passes",
+// "markers": [{"name": "K1", "units", "passes"}, ...], "voices": [{"notes",
+// "low", "high"} x 3]} with note names as song/note_names.h gives them; null
+// after an error.
+const char* tarv_facts_json();
 
 // --- Rendering ---------------------------------------------------------------
 // Starts a render of the compiled song `trv` (a .trv file's bytes) from tempo

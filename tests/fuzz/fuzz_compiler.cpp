@@ -1,16 +1,14 @@
 // The compiler on any song text. Each input is compiled four times, and the runs
 // must agree with each other:
-//  A. the whole program run, RunCompiler with the text in a file, as TarvComp is run;
-//  B. the library on the same text read a few bytes at a time: the same words,
-//     messages, reports and status as A;
+//  A. the whole program run, RunTarvComp with the text in a file, as TarvComp is run;
+//  B. the compile call on the same text read a few bytes at a time: the same
+//     words, messages, reports and status as A;
 //  C. the text failing with a read error after some of its bytes: status 1 with
 //     one report;
-//  D. the compiled file failing (a full disk) after some of A's bytes: status 1
-//     with the write error, the bytes before it as A wrote them; or, when all of
-//     A's output fits, A's result;
-//  E. the in-memory compile with every warning, the diagnostics collected: A's
-//     status, words and messages, one error diagnostic exactly when the status
-//     is 1 (and last), and every place within the text's lines.
+//  E. the compile call with every warning and the note map: A's status, words
+//     and messages, one error diagnostic exactly when the status is 1 (and
+//     last), and every place, of a diagnostic or a note, within the text's
+//     lines; each note names a word of the song.
 // The input's first line, when it begins with "/", is also given as the last
 // argument of the command line: the pitch option. (For the song text it is
 // nothing but characters that are no commands.)
@@ -27,10 +25,11 @@
 #include <string_view>
 #include <vector>
 
-#include "compiler/driver.h"
+#include "compile/compile_song.h"
 #include "compiler/pitch_table.h"
 #include "compiler/run_state.h"
 #include "compiler/song_files.h"
+#include "tarvcomp/tarvcomp_command.h"
 #include "tests/compiler_test_support.h"
 
 namespace {
@@ -79,46 +78,24 @@ Run RunProgram(const std::vector<std::string>& args) {
   argv.push_back(nullptr);
   MemoryStream console, errors;
   Run run;
-  run.status = compiler::RunCompiler(int(argv.size() - 1), argv.data(), console.file, errors.file);
+  run.status = tarvcomp::RunTarvComp(int(argv.size() - 1), argv.data(), console.file, errors.file);
   run.console = console.Close();
   run.errors = errors.Close();
   return run;
 }
 
-// A compiled file on a disk that takes `room` bytes and no more.
-std::FILE* FullDiskAfter(std::size_t room, std::string* kept) {
-  struct Disk {
-    std::size_t room;
-    std::string* kept;
-  };
-  cookie_io_functions_t io{};
-  io.write = [](void* cookie, const char* buffer, std::size_t size) -> ssize_t {
-    auto* disk = static_cast<Disk*>(cookie);
-    std::size_t n = std::min(size, disk->room - disk->kept->size());
-    if (n == 0 && size != 0) {
-      errno = ENOSPC;
-      return -1;
-    }
-    disk->kept->append(buffer, n);
-    return ssize_t(n);
-  };
-  io.close = [](void* cookie) {
-    delete static_cast<Disk*>(cookie);
-    return 0;
-  };
-  return fopencookie(new Disk{room, kept}, "w", io);
-}
-
-// The library's run as TarvComp makes it once both files are open.
-Run RunLibrary(std::FILE* text, std::size_t block, std::FILE* trv, uint16_t pitch_base) {
-  MemoryStream console, errors;
-  compiler_test::StartStream(text, block, console.file, errors.file);
-  compiler::StartTarvFile(compiler::TrvFile, trv);
+// The compile call as TarvComp makes it once both files are open, the text
+// read `block` bytes at a time.
+Run RunLibrary(std::FILE* text, std::size_t block, uint16_t pitch_base) {
+  compiler_test::Compiled c = compiler_test::CompileStream(text, pitch_base, block);
   Run run;
-  run.status = compiler::CompileSong(pitch_base);
-  compiler::ResetCompilerRun();
-  run.console = console.Close();
-  run.errors = errors.Close();
+  run.status = c.status;
+  for (uint16_t w : c.words) {
+    run.trv += char(w & 0xFF);
+    run.trv += char(w >> 8);
+  }
+  run.console = c.console;
+  run.errors = c.errors;
   return run;
 }
 
@@ -168,7 +145,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     std::size_t end = text.find_first_of(std::string(" \t\r\n\v\f\0", 7));
     std::string pitch = text.substr(0, end);
     args.push_back(pitch);
-    pitch_base = compiler::PitchBaseFromArgument(pitch.c_str());
+    pitch_base = tarvcomp::PitchBaseFromArgument(pitch.c_str());
   }
 
   // A: the program.
@@ -195,45 +172,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
 
   // B: read a few bytes at a time.
   std::size_t block = 1 + hash % 5;
-  MemoryStream b_trv;
-  std::FILE* b_file = b_trv.file;
-  b_trv.file = nullptr;  // the run closes it
-  Run b = RunLibrary(compiler_test::TextStreamOf(text), block, b_file, pitch_base);
-  b.trv = std::string(b_trv.data, b_trv.size);
+  Run b = RunLibrary(compiler_test::TextStreamOf(text), block, pitch_base);
   Check(b.status == a.status, "status depends on the read size");
   Check(b.errors == a.errors, "report depends on the read size");
   Check(b.console == messages, "messages depend on the read size");
-  // The program keeps no file of a failed compile; the library has written its start.
   if (a.status == 0) Check(b.trv == a.trv, "compiled words depend on the read size");
 
   // C: the text fails after `good` of its bytes.
   std::size_t good = (hash >> 8) % (size + 1);
-  std::string c_kept;
-  Run c = RunLibrary(FailingStreamOf(text.substr(0, good)), block, FullDiskAfter(SIZE_MAX, &c_kept),
-                     pitch_base);
+  Run c = RunLibrary(FailingStreamOf(text.substr(0, good)), block, pitch_base);
   Check(c.status == 1 && IsOneReport(c.errors), "a failed read is no failure");
   Check(
       c.console.size() <= messages.size() && messages.compare(0, c.console.size(), c.console) == 0,
       "messages before a failed read differ");
 
-  // D: the disk is full after `room` bytes.
-  if (a.status == 0) {
-    std::size_t room = (hash >> 16) % (a.trv.size() + 1);
-    std::string kept;
-    Run d =
-        RunLibrary(compiler_test::TextStreamOf(text), 0, FullDiskAfter(room, &kept), pitch_base);
-    if (room < a.trv.size()) {
-      Check(d.status == 1, "a full disk is no failure");
-      Check(d.errors == " TarvComp: Error writing trvfile.\r\n", "a full disk is another error");
-    } else {
-      Check(d.status == 0 && d.errors.empty(), "a disk with room fails");
-    }
-    Check(kept == a.trv.substr(0, kept.size()), "what reached the disk differs");
-    Check(d.console == messages, "messages differ with a full disk");
-  }
-
   // E: in memory, with warnings and the diagnostics as data.
-  compiler::TextCompile e = compiler::CompileText(text, "song.sng", true, pitch_base);
+  compile::CompileOptions options;
+  options.name = "song.sng";
+  options.warnings = true;
+  options.pitch_base = pitch_base;
+  options.note_map = true;
+  compile::SongCompile e = compile::CompileSong(text, options);
   Check(e.status == a.status, "status differs in memory");
   Check(e.console == messages, "messages differ in memory");
   if (a.status == 0) {
@@ -249,6 +208,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
           "a place with no column");
   }
   Check(errors == a.status, "errors and status disagree");
+  for (const compile::NoteSpan& n : e.notes) {
+    // A wide duration reaches into the kind bits, so the word's kind is not
+    // checked: only that it is one of the song's.
+    Check(n.word < e.words.size(), "a note of the map names no word of the song");
+    Check(n.voice < 3 && n.place.line >= 1 && n.place.line <= lines &&
+              n.place.end_column > n.place.column,
+          "a note of the map outside the text");
+  }
   Check(a.status == 0 || e.diagnostics.back().severity == compiler::Severity::kError,
         "something after the error");
   return 0;

@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "compiler/driver.h"
 #include "importer/arrange.h"
 #include "importer/midi_score.h"
 #include "importer/song_text.h"
+#include "tarvcomp/tarvcomp_command.h"
 
 namespace {
 
@@ -88,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   std::string a0 = "TarvComp", a1 = sng, a2 = trv;
   char* argv[] = {a0.data(), a1.data(), a2.data(), nullptr};
   std::FILE* sink = std::fopen("/dev/null", "w");
-  const int status = compiler::RunCompiler(3, argv, sink, sink);
+  const int status = tarvcomp::RunTarvComp(3, argv, sink, sink);
   std::fclose(sink);
   Check(status == 0, "the song text does not compile");
   return 0;

@@ -18,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-#include "compiler/driver.h"
+#include "compile/compile_song.h"
 #include "songlang/expand.h"
 #include "tests/compiler_test_support.h"
 
@@ -84,7 +84,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (e.text.size() > kMostCompiled) return 0;
 
   // C: the expansion compiled as a classic text.
-  compiler::TextCompile classic = compiler::CompileText(e.text, "expanded.sng", false);
+  compile::CompileOptions classic_options;
+  classic_options.name = "expanded.sng";
+  compile::SongCompile classic = compile::CompileSong(e.text, classic_options);
   if (classic.status != 0) {
     Check(!classic.diagnostics.empty() && classic.diagnostics.back().code == "unknown-command",
           "the expansion fails to compile by the classic rules");

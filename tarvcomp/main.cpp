@@ -1,12 +1,11 @@
-// TarvComp: compiles a song text into a compiled song file; a text in the
-// richer language is read through its front end (songlang/).
+// TarvComp: compiles a song text into a compiled song file.
 #include "cli/command_line.h"
 #include "outfile/outfile.h"
-#include "songlang/front.h"
+#include "tarvcomp/tarvcomp_command.h"
 
 int main(int argc, char** argv) {
   cli::KeepStandardStreamsOpen();
   // A signal removes the compiled song half written, leaving the old one.
   outfile::RemoveOnSignals();
-  return songlang::RunTarvComp(argc, argv);
+  return tarvcomp::RunTarvComp(argc, argv);
 }

@@ -1,0 +1,249 @@
+#include "compile/compile_song.h"
+
+#include <algorithm>
+#include <climits>
+#include <new>
+
+#include "compiler/compile_text.h"
+#include "compiler/error_report.h"
+#include "song/note_names.h"
+#include "songlang/expand.h"
+
+namespace compile {
+namespace {
+
+// TODO(merge): the tempo rule's one home in song/.
+double BeatsAMinute(uint16_t count, uint32_t pass_rate) {
+  return 60.0 * pass_rate / (16.0 * song::CountOf(count));
+}
+
+compiler::ClassicOptions ClassicOptionsOf(const CompileOptions& o) {
+  compiler::ClassicOptions c;
+  c.name = o.name;
+  c.pitch_base = o.pitch_base;
+  c.warnings = o.warnings;
+  c.keep_places = o.places;
+  c.note_map = o.note_map;
+  c.read_error = o.read_error;
+  c.read_block = o.read_block;
+  return c;
+}
+
+// Characters (as compiler/diagnostics.h counts them) on line `line` of `text`
+// before byte `byte_column` (from 1), plus one: the column of that byte.
+uint32_t CharColumn(std::string_view text, uint32_t line, uint32_t byte_column) {
+  const std::string_view l = compiler::SourceLine(text, line);
+  uint32_t column = 1;
+  for (std::size_t i = 0; i < l.size() && i + 1 < byte_column; ++i) {
+    if ((static_cast<unsigned char>(l[i]) & 0xC0) != 0x80) ++column;
+  }
+  return column;
+}
+
+// Where places in an expansion come from in the text the user wrote.
+struct ExpansionPlaces {
+  const songlang::Expansion& e;
+  std::string_view source;             // the user's text
+  std::vector<std::size_t> starts{0};  // line starts of the expansion
+
+  ExpansionPlaces(const songlang::Expansion& expansion, std::string_view user)
+      : e(expansion), source(user) {
+    compiler::AddLineStarts(e.text, 0, starts);
+  }
+
+  // The byte of the expansion at `place`.
+  std::size_t OffsetOf(const TextPlace& place) const {
+    if (place.line == 0 || place.line > starts.size()) return e.text.size();
+    std::size_t at = starts[place.line - 1];
+    for (uint32_t column = 1; at < e.text.size() && e.text[at] != '\n'; ++at) {
+      if ((static_cast<unsigned char>(e.text[at]) & 0xC0) != 0x80) {
+        if (column == place.column) break;
+        ++column;
+      }
+    }
+    return at;
+  }
+
+  // The user's place of the expansion's bytes from `offset`, `width`
+  // characters wide: the spot of the map at or before it, as wide as it was
+  // within the user's line.
+  TextPlace FromOffset(std::size_t offset, uint32_t width) const {
+    if (e.map.empty()) return {};
+    const auto o = uint32_t(std::min<std::size_t>(offset, UINT32_MAX));
+    auto after = std::upper_bound(
+        e.map.begin(), e.map.end(), o,
+        [](uint32_t x, const songlang::SourceSpot& s) { return x < s.expanded_offset; });
+    const songlang::SourceSpot& spot = after == e.map.begin() ? *after : *(after - 1);
+    TextPlace user;
+    user.line = spot.line;
+    user.column = CharColumn(source, spot.line, spot.column);
+    const uint32_t line_end =
+        CharColumn(source, spot.line, uint32_t(compiler::SourceLine(source, spot.line).size()) + 1);
+    user.end_column = std::max(user.column + 1, std::min(user.column + width, line_end));
+    return user;
+  }
+
+  TextPlace FromPlace(const TextPlace& place) const {
+    if (place.line == 0) return {};
+    const uint32_t width = place.end_column > place.column ? place.end_column - place.column : 1;
+    return FromOffset(OffsetOf(place), width);
+  }
+};
+
+// The classic compile of a marked text's expansion, its places given back in
+// the user's text.
+void CompileMarked(std::string_view text, const CompileOptions& options, SongCompile& out) {
+  songlang::ExpandOptions expand;
+  expand.file_name = options.name;
+  expand.pass_rate = options.pass_rate;
+  expand.warnings = options.warnings;
+  // The map back to the user's text costs: it is made only when something is
+  // to be placed, by the same expansion again.
+  expand.source_map = false;
+  songlang::Expansion e = songlang::ExpandSong(text, expand);
+  out.diagnostics = std::move(e.diagnostics);
+  if (songlang::HasError(out.diagnostics)) return;
+
+  compiler::ClassicOptions classic = ClassicOptionsOf(options);
+  classic.keep_places = true;
+  compiler::ClassicCompile c = compiler::CompileClassic(e.text, classic);
+  out.status = c.status;
+  out.words = std::move(c.words);
+  out.console = std::move(c.console);
+  if (c.diagnostics.empty() && c.notes.empty()) return;
+  expand.source_map = true;
+  const std::string expanded = std::move(e.text);
+  e = songlang::ExpandSong(text, expand);
+  const ExpansionPlaces places(e, text);
+  for (Diagnostic& d : c.diagnostics) {
+    // The expansion's own tempo changes add to the count on purpose: no news.
+    if (d.code == "tempo-marker") continue;
+    const TextPlace expanded_place = d.place;
+    d.place = places.FromPlace(d.place);
+    for (compiler::DiagnosticNote& note : d.notes) note.place = places.FromPlace(note.place);
+    if (expanded_place.line != 0) {
+      d.notes.push_back({d.place, "found at line " + std::to_string(expanded_place.line) +
+                                      ", column " + std::to_string(expanded_place.column) +
+                                      " of the expanded text (TarvComp --expand shows it)"});
+    }
+    d.classic_line = 0;
+    out.diagnostics.push_back(std::move(d));
+  }
+  out.notes.reserve(c.notes.size());
+  for (const compiler::NoteSource& n : c.notes) {
+    const std::size_t end = compiler::NoteTextEnd(expanded, n.at);
+    out.notes.push_back({n.word, n.voice, places.FromOffset(n.at, uint32_t(end - n.at))});
+  }
+}
+
+// The notes of a classic text, placed in it.
+std::vector<NoteSpan> PlaceNotes(std::string_view text,
+                                 const std::vector<compiler::NoteSource>& notes) {
+  std::vector<NoteSpan> out;
+  out.reserve(notes.size());
+  std::vector<std::size_t> starts{0};
+  compiler::AddLineStarts(text, 0, starts);
+  for (const compiler::NoteSource& n : notes) {
+    out.push_back({n.word, n.voice,
+                   compiler::PlaceOf(text, starts, n.at, compiler::NoteTextEnd(text, n.at))});
+  }
+  return out;
+}
+
+SongCompile CompileOnce(std::string_view text, const CompileOptions& options);
+
+}  // namespace
+
+SongCompile CompileSong(std::string_view text, const CompileOptions& options) {
+  try {
+    return CompileOnce(text, options);
+  } catch (const std::bad_alloc&) {
+    SongCompile out;
+    out.marked = songlang::HasMark(text);
+    out.diagnostics.push_back(compiler::FileError(compiler::kNoMemory, options.name, 0));
+    return out;
+  }
+}
+
+namespace {
+
+SongCompile CompileOnce(std::string_view text, const CompileOptions& options) {
+  SongCompile out;
+  out.marked = songlang::HasMark(text);
+  if (out.marked) {
+    CompileMarked(text, options, out);
+  } else {
+    compiler::ClassicCompile c = compiler::CompileClassic(text, ClassicOptionsOf(options));
+    out.status = c.status;
+    out.words = std::move(c.words);
+    out.console = std::move(c.console);
+    out.diagnostics = std::move(c.diagnostics);
+    if (options.note_map) out.notes = PlaceNotes(text, c.notes);
+  }
+  if (out.status != 0) {
+    out.notes.clear();
+    return out;
+  }
+  if (options.facts) {
+    out.facts = song::FactsOfWords(out.words.data(), out.words.size(), song::kDefaultTempoCount,
+                                   options.pass_rate);
+  }
+  return out;
+}
+
+}  // namespace
+
+void WriteReports(std::FILE* out, const SongCompile& song, std::string_view text,
+                  cli::ReportForm form, bool colour) {
+  for (const Diagnostic& d : song.diagnostics) {
+    if (form == cli::ReportForm::kJson) {
+      compiler::WriteJsonDiagnostic(out, d);
+    } else if (form == cli::ReportForm::kGcc || song.marked) {
+      compiler::WriteGccDiagnostic(out, d, text, form == cli::ReportForm::kGcc && colour);
+    } else {
+      compiler::WriteClassicDiagnostic(out, d);
+    }
+  }
+  std::fflush(out);
+}
+
+std::string FactsText(const song::SongFacts& f) {
+  std::string text = "Song: " + song::TimeText(f.units, f.passes, f.pass_rate) +
+                     " from tempo count " + std::to_string(f.tempo) + " at " +
+                     std::to_string(f.pass_rate) + " passes per second\n";
+  uint64_t notes = 0;
+  for (const song::VoiceFact& v : f.voices) notes += v.notes;
+  text += "Notes: " + std::to_string(notes);
+  for (int v = 0; v < 3; ++v) {
+    text += (v == 0 ? " (voice 1: " : ", voice " + std::to_string(v + 1) + ": ") +
+            std::to_string(f.voices[v].notes);
+  }
+  text += ")\n";
+  for (int v = 0; v < 3; ++v) {
+    const song::VoiceFact& voice = f.voices[v];
+    text += "  voice " + std::to_string(v + 1) + ": ";
+    if (voice.notes == 0) {
+      text += "silent\n";
+      continue;
+    }
+    text += song::IncrementName(voice.low, f.pass_rate);
+    if (voice.high != voice.low) text += " to " + song::IncrementName(voice.high, f.pass_rate);
+    text += "\n";
+  }
+  text += "Tempo changes: " + std::to_string(f.tempo_changes.size()) + "\n";
+  for (const song::TempoFact& t : f.tempo_changes) {
+    char bpm[48];
+    std::snprintf(bpm, sizeof bpm, "%.0f", BeatsAMinute(t.after, f.pass_rate));
+    text += "  at " + song::TimeText(t.units, t.passes, f.pass_rate) + ": tempo count " +
+            std::to_string(t.before) + " to " + std::to_string(t.after) + ", " + bpm +
+            " beats a minute (a beat of 16 units)\n";
+  }
+  text += "Markers: " + std::to_string(f.markers.size()) + "\n";
+  for (const song::MarkerFact& m : f.markers) {
+    text += "  " + song::MarkerName(m.number) + " at " +
+            song::TimeText(m.units, m.passes, f.pass_rate) + "\n";
+  }
+  return text;
+}
+
+}  // namespace compile
