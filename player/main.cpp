@@ -117,7 +117,8 @@ int main(int argc, char** argv) {
   }
   const bool whole = options.from.kind == player::SongWhere::Kind::kStart &&
                      options.to.kind == player::SongWhere::Kind::kEnd;
-  // The position line is the device's: a file has its own progress bar.
+  // The position line is the device's: a file's output draws its progress bar
+  // on the status line instead, so the line is not turned off here.
   const bool status = options.status && options.platform.output.empty();
   if (whole && !status) {
     // As PlayTarvFileKey, with the song's length told to the output for its progress bar.
@@ -132,7 +133,7 @@ int main(int argc, char** argv) {
     const uint64_t end = std::min(span.end, played.passes);
     platform::ExpectPasses(end > span.first ? end - span.first : 0);
     Position position{played.passes, played.marker_passes.size(), pass_rate};
-    platform::EnableStatusLine(status);
+    if (status) platform::EnableStatusLine(true);
     tarvfunc::PlayTarvBufferSpanKey(song, span, {status ? &TellPosition : nullptr, &position});
   }
   tarvfunc::FreeTarvBuffer(song);
