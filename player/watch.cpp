@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include "pcio/pcio.h"
 #include "platform/key_decoder.h"
@@ -24,14 +25,9 @@ namespace {
 
 // A version of the song that compiled.
 struct Version {
-  song::SongBuffer buffer{nullptr, 0};
+  tarvfunc::OwnedSong song;
   tarvfunc::SongPlaces places;
 };
-
-void Release(Version& v) {
-  tarvfunc::FreeTarvBuffer(v.buffer);
-  v.buffer = {nullptr, 0};
-}
 
 // Compiles the file's text; on failure `reports` holds what the compiler said.
 bool Compile(const char* path, uint16_t tempo, compiler::ReportForm form, Version& out,
@@ -49,20 +45,20 @@ bool Compile(const char* path, uint16_t tempo, compiler::ReportForm form, Versio
     reports = "TarvRun: no memory for the reports\n";
     return false;
   }
-  out.buffer = CompileSongText(text, path, tempo, form, errors);
+  out.song = tarvfunc::OwnedSong(CompileSongText(text, path, tempo, form, errors));
   std::fclose(errors);
   reports.assign(caught, size);
   std::free(caught);
-  if (out.buffer.words == nullptr) return false;
-  out.places = tarvfunc::FindSongPlaces(out.buffer);
+  if (out.song.buffer().words == nullptr) return false;
+  out.places = tarvfunc::FindSongPlaces(out.song.buffer());
   return true;
 }
 
 // Where a new version plays from: the last marker before the first word that
 // differs from the old version; UINT64_MAX when no word differs.
 uint64_t ReplayFrom(const Version& old_version, const Version& new_version) {
-  const song::SongBuffer& a = old_version.buffer;
-  const song::SongBuffer& b = new_version.buffer;
+  const song::SongBuffer& a = old_version.song.buffer();
+  const song::SongBuffer& b = new_version.song.buffer();
   std::size_t first = 1;
   while (first < a.count && first < b.count && a.words[first] == b.words[first]) ++first;
   if (first == a.count && first == b.count) return UINT64_MAX;
@@ -127,8 +123,8 @@ uint16_t TempoAt(const Version& v, uint64_t at) {
   };
   Reader reader;
   reader.at = at;
-  reader.tempo = v.buffer.words[0];
-  song::ReadSong(v.buffer, reader);
+  reader.tempo = v.song.buffer().words[0];
+  song::ReadSong(v.song.buffer(), reader);
   return reader.tempo;
 }
 
@@ -151,17 +147,18 @@ int RunWatchToFile(const char* path, uint16_t tempo, const ExtensionOptions& opt
   const uint32_t pass_rate = options.platform.pass_rate;
   for (;;) {
     tarvfunc::PassSpan span;
-    if (!PassOf(options.from, playing.buffer, playing.places, pass_rate, "--from", span.first,
-                error)) {
+    if (!PassOf(options.from, playing.song.buffer(), playing.places, pass_rate, "--from",
+                span.first, error)) {
       span.first = 0;
     }
-    if (!PassOf(options.to, playing.buffer, playing.places, pass_rate, "--to", span.end, error)) {
+    if (!PassOf(options.to, playing.song.buffer(), playing.places, pass_rate, "--to", span.end,
+                error)) {
       span.end = UINT64_MAX;
     }
     if (!platform::StartPlatform(options.platform)) return 2;
     const uint64_t end = std::min(span.end, playing.places.passes);
     platform::ExpectPasses(end > span.first ? end - span.first : 0);
-    tarvfunc::PlayTarvBufferSpanKey(playing.buffer, span, {});
+    tarvfunc::PlayTarvBufferSpanKey(playing.song.buffer(), span, {});
     if (!platform::StopPlatform()) return 2;
     std::fprintf(stderr, "TarvRun: wrote %s from %s; watching %s (Ctrl-C ends)\n",
                  options.platform.output.c_str(), path, path);
@@ -175,8 +172,7 @@ int RunWatchToFile(const char* path, uint16_t tempo, const ExtensionOptions& opt
         ShowReports(reports);
         continue;
       }
-      Release(playing);
-      playing = next;
+      playing = std::move(next);
       break;
     }
   }
@@ -192,26 +188,22 @@ int RunWatch(const char* path, uint16_t tempo, const ExtensionOptions& options) 
     return 0xFF;
   }
   if (!options.platform.output.empty()) {
-    const int status = RunWatchToFile(path, tempo, options, playing);
-    Release(playing);
-    return status;
+    return RunWatchToFile(path, tempo, options, playing);
   }
   FileWatch watch;
   if (!watch.Open(path, error, options.poll)) {
     std::fprintf(stderr, "TarvRun: cannot watch %s: %s\n", path, error.c_str());
-    Release(playing);
     return 2;
   }
   const uint32_t pass_rate = options.platform.pass_rate;
   uint64_t at = 0, to = UINT64_MAX;
-  if (!PassOf(options.from, playing.buffer, playing.places, pass_rate, "--from", at, error) ||
-      !PassOf(options.to, playing.buffer, playing.places, pass_rate, "--to", to, error)) {
+  if (!PassOf(options.from, playing.song.buffer(), playing.places, pass_rate, "--from", at,
+              error) ||
+      !PassOf(options.to, playing.song.buffer(), playing.places, pass_rate, "--to", to, error)) {
     std::fprintf(stderr, "TarvRun: %s\n", error.c_str());
-    Release(playing);
     return 2;
   }
   if (!platform::StartPlatform(options.platform)) {
-    Release(playing);
     return 2;
   }
   platform::EnableStatusLine(options.status);
@@ -225,7 +217,7 @@ int RunWatch(const char* path, uint16_t tempo, const ExtensionOptions& options) 
   for (bool quit = false; !quit;) {
     const bool ended = at >= std::min(to, playing.places.passes);
     if (!paused && !ended) {
-      at = tarvfunc::PlayTarvBufferSpanKey(playing.buffer, {at, to}, {&Tell, &loop});
+      at = tarvfunc::PlayTarvBufferSpanKey(playing.song.buffer(), {at, to}, {&Tell, &loop});
     } else {
       if (platform::StatusLineDue()) {
         ShowPosition(loop, at, TempoAt(playing, at), MarkersBefore(playing, at),
@@ -246,10 +238,10 @@ int RunWatch(const char* path, uint16_t tempo, const ExtensionOptions& options) 
       }
       loop.note.clear();
       const uint64_t from = ReplayFrom(playing, next);
-      Release(playing);
-      playing = next;
+      playing = std::move(next);
       if (from != UINT64_MAX) at = from;
-      if (!PassOf(options.to, playing.buffer, playing.places, pass_rate, "--to", to, error)) {
+      if (!PassOf(options.to, playing.song.buffer(), playing.places, pass_rate, "--to", to,
+                  error)) {
         to = UINT64_MAX;
       }
       continue;
@@ -293,7 +285,6 @@ int RunWatch(const char* path, uint16_t tempo, const ExtensionOptions& options) 
         break;
     }
   }
-  Release(playing);
   if (!platform::StopPlatform()) status = 2;
   return status;
 }
