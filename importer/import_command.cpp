@@ -1,8 +1,5 @@
 #include "importer/import_command.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +10,7 @@
 #include "importer/arrange.h"
 #include "importer/midi_score.h"
 #include "importer/song_text.h"
+#include "outfile/outfile.h"
 #include "song/constexpr_text.h"
 #include "song/version.h"
 
@@ -126,42 +124,6 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::st
   return !failed;
 }
 
-// Writes through a temporary file beside the target, renamed over it when whole.
-bool WriteTextFile(const std::string& path, const std::string& text, std::string& error) {
-  std::string temp = path + ".XXXXXX";
-  const int fd = mkstemp(temp.data());
-  if (fd < 0) {
-    error = std::strerror(errno);
-    return false;
-  }
-  // A new song text gets the usual permissions, not mkstemp's private ones.
-  const mode_t mask = umask(0);
-  umask(mask);
-  fchmod(fd, 0666 & ~mask);
-  std::FILE* f = fdopen(fd, "wb");
-  bool ok = f != nullptr;
-  if (ok) ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-  if (ok) ok = std::fflush(f) == 0;
-  int saved = errno;
-  if (f) {
-    if (std::fclose(f) != 0 && ok) {
-      ok = false;
-      saved = errno;
-    }
-  } else {
-    close(fd);
-  }
-  if (ok && std::rename(temp.c_str(), path.c_str()) != 0) {
-    ok = false;
-    saved = errno;
-  }
-  if (!ok) {
-    std::remove(temp.c_str());
-    error = std::strerror(saved);
-  }
-  return ok;
-}
-
 // song.mid -> song.sng: the ending after the last '.' of the file name is replaced.
 std::string SongNameFor(const std::string& midi) {
   const std::size_t slash = midi.find_last_of('/');
@@ -200,7 +162,7 @@ int RunTarvImport(int argc, char** argv) {
   }
   const std::string text = WriteSongText(
       score, song, midi_path, o.extended ? SongLanguage::kExtended : SongLanguage::kClassic);
-  if (!WriteTextFile(song_path, text, error)) {
+  if (!outfile::WriteWholeFile(song_path, text.data(), text.size(), error)) {
     Fail("cannot write " + song_path + ": " + error);
     return 1;
   }

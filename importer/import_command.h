@@ -1,6 +1,6 @@
 // TarvImport's command line: reads a Standard MIDI File and writes a song text
-// in the classic language next to it (or where the second name says), through a
-// temporary file that replaces the target only when it is complete.
+// in the classic language next to it (or where the second name says), through
+// outfile/: the target is replaced only when the text is complete.
 #pragma once
 
 namespace importer {

@@ -207,83 +207,93 @@ struct LineRenderer {
 
 namespace {
 
+// Four floats side by side, and the few operations Couple makes on them: SSE2's
+// where the target has it, else each lane written out. Both give the very same
+// floats, so a build without SSE2 (WebAssembly) renders the very samples.
+#if defined(__SSE2__)
+struct Lane4 {
+  __m128 v;
+};
+inline Lane4 Load4(const float* p) {
+  return {_mm_loadu_ps(p)};
+}
+inline void Store4(float* p, Lane4 x) {
+  _mm_storeu_ps(p, x.v);
+}
+inline Lane4 Set4(float a, float b, float c, float d) {
+  return {_mm_setr_ps(a, b, c, d)};
+}
+inline Lane4 All4(float f) {
+  return {_mm_set1_ps(f)};
+}
+inline Lane4 Add(Lane4 x, Lane4 y) {
+  return {_mm_add_ps(x.v, y.v)};
+}
+inline Lane4 Mul(Lane4 x, Lane4 y) {
+  return {_mm_mul_ps(x.v, y.v)};
+}
+// x moved one or two lanes later, zeros coming in.
+inline Lane4 Later1(Lane4 x) {
+  return {_mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(x.v), 4))};
+}
+inline Lane4 Later2(Lane4 x) {
+  return {_mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(x.v), 8))};
+}
+// x's last lane in all four.
+inline Lane4 Last(Lane4 x) {
+  return {_mm_shuffle_ps(x.v, x.v, 0xFF)};
+}
+#else
+struct Lane4 {
+  float v[4];
+};
+inline Lane4 Load4(const float* p) {
+  return {{p[0], p[1], p[2], p[3]}};
+}
+inline void Store4(float* p, Lane4 x) {
+  for (int k = 0; k < 4; ++k) p[k] = x.v[k];
+}
+inline Lane4 Set4(float a, float b, float c, float d) {
+  return {{a, b, c, d}};
+}
+inline Lane4 All4(float f) {
+  return {{f, f, f, f}};
+}
+inline Lane4 Add(Lane4 x, Lane4 y) {
+  return {{x.v[0] + y.v[0], x.v[1] + y.v[1], x.v[2] + y.v[2], x.v[3] + y.v[3]}};
+}
+inline Lane4 Mul(Lane4 x, Lane4 y) {
+  return {{x.v[0] * y.v[0], x.v[1] * y.v[1], x.v[2] * y.v[2], x.v[3] * y.v[3]}};
+}
+inline Lane4 Later1(Lane4 x) {
+  return {{0.0f, x.v[0], x.v[1], x.v[2]}};
+}
+inline Lane4 Later2(Lane4 x) {
+  return {{0.0f, 0.0f, x.v[0], x.v[1]}};
+}
+inline Lane4 Last(Lane4 x) {
+  return {{x.v[3], x.v[3], x.v[3], x.v[3]}};
+}
+#endif
+
 // The coupling's leaky sum y[i] = d[i] + pole y[i - 1] over n samples from
 // r.coupled, into o; gives the last y. It runs on eight samples at a time, so a
 // chunk is at least that long.
 constexpr std::size_t kLanes = 8;
-#if defined(__SSE2__)
 // Eight samples at a time, as two groups of four: within a group the sum is two
 // shifted adds (by one sample, then by two), and each group then gets what comes
 // in from before it, decayed by pole^1..4 (pole^5..8 from before the pair), so
 // only one multiply-add per eight samples waits on the one before.
 double Couple(const LineRenderer& r, const float* d, float* o, std::size_t n) {
   const double p = r.pole;
-  const __m128 p1 = _mm_set1_ps(float(p)), p2 = _mm_set1_ps(float(p * p));
-  const __m128 near = _mm_setr_ps(float(p), float(p * p), float(p * p * p), float(p * p * p * p));
+  const Lane4 p1 = All4(float(p)), p2 = All4(float(p * p));
+  const Lane4 near = Set4(float(p), float(p * p), float(p * p * p), float(p * p * p * p));
   const double p4 = p * p * p * p;
-  const __m128 far =
-      _mm_setr_ps(float(p4 * p), float(p4 * p * p), float(p4 * p * p * p), float(p4 * p4));
-  // v moved one or two samples later, zeros coming in.
-  auto later1 = [](__m128 v) { return _mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(v), 4)); };
-  auto later2 = [](__m128 v) { return _mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(v), 8)); };
-  __m128 prev = _mm_set1_ps(float(r.coupled));
+  const Lane4 far = Set4(float(p4 * p), float(p4 * p * p), float(p4 * p * p * p), float(p4 * p4));
+  Lane4 prev = All4(float(r.coupled));
   std::size_t i = 0;
   for (; i + 8 <= n; i += 8) {
-    __m128 a = _mm_loadu_ps(d + i), b = _mm_loadu_ps(d + i + 4);
-    a = _mm_add_ps(a, _mm_mul_ps(p1, later1(a)));
-    b = _mm_add_ps(b, _mm_mul_ps(p1, later1(b)));
-    a = _mm_add_ps(a, _mm_mul_ps(p2, later2(a)));
-    b = _mm_add_ps(b, _mm_mul_ps(p2, later2(b)));
-    b = _mm_add_ps(b, _mm_mul_ps(near, _mm_shuffle_ps(a, a, 0xFF)));
-    a = _mm_add_ps(a, _mm_mul_ps(near, prev));
-    b = _mm_add_ps(b, _mm_mul_ps(far, prev));
-    _mm_storeu_ps(o + i, a);
-    _mm_storeu_ps(o + i + 4, b);
-    prev = _mm_shuffle_ps(b, b, 0xFF);
-  }
-  double y = i ? double(o[i - 1]) : r.coupled;
-  for (; i < n; ++i) {
-    y = d[i] + p * y;
-    o[i] = float(y);
-  }
-  return y;
-}
-#else
-// The same sums as the SSE2 code above, in the same order, four floats at a
-// time written out: a build without SSE2 (WebAssembly) gives the very samples.
-struct Four {
-  float v[4];
-};
-inline Four Add(const Four& x, const Four& y) {
-  return {{x.v[0] + y.v[0], x.v[1] + y.v[1], x.v[2] + y.v[2], x.v[3] + y.v[3]}};
-}
-inline Four Mul(const Four& x, const Four& y) {
-  return {{x.v[0] * y.v[0], x.v[1] * y.v[1], x.v[2] * y.v[2], x.v[3] * y.v[3]}};
-}
-inline Four Later1(const Four& x) {
-  return {{0.0f, x.v[0], x.v[1], x.v[2]}};
-}
-inline Four Later2(const Four& x) {
-  return {{0.0f, 0.0f, x.v[0], x.v[1]}};
-}
-inline Four Last(const Four& x) {
-  return {{x.v[3], x.v[3], x.v[3], x.v[3]}};
-}
-inline Four All(float f) {
-  return {{f, f, f, f}};
-}
-
-double Couple(const LineRenderer& r, const float* d, float* o, std::size_t n) {
-  const double p = r.pole;
-  const Four p1 = All(float(p)), p2 = All(float(p * p));
-  const Four near = {{float(p), float(p * p), float(p * p * p), float(p * p * p * p)}};
-  const double p4 = p * p * p * p;
-  const Four far = {{float(p4 * p), float(p4 * p * p), float(p4 * p * p * p), float(p4 * p4)}};
-  Four prev = All(float(r.coupled));
-  std::size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    Four a = {{d[i], d[i + 1], d[i + 2], d[i + 3]}};
-    Four b = {{d[i + 4], d[i + 5], d[i + 6], d[i + 7]}};
+    Lane4 a = Load4(d + i), b = Load4(d + i + 4);
     a = Add(a, Mul(p1, Later1(a)));
     b = Add(b, Mul(p1, Later1(b)));
     a = Add(a, Mul(p2, Later2(a)));
@@ -291,10 +301,8 @@ double Couple(const LineRenderer& r, const float* d, float* o, std::size_t n) {
     b = Add(b, Mul(near, Last(a)));
     a = Add(a, Mul(near, prev));
     b = Add(b, Mul(far, prev));
-    for (int k = 0; k < 4; ++k) {
-      o[i + k] = a.v[k];
-      o[i + 4 + k] = b.v[k];
-    }
+    Store4(o + i, a);
+    Store4(o + i + 4, b);
     prev = Last(b);
   }
   double y = i ? double(o[i - 1]) : r.coupled;
@@ -304,7 +312,6 @@ double Couple(const LineRenderer& r, const float* d, float* o, std::size_t n) {
   }
   return y;
 }
-#endif
 
 // Sums the pending differences through the coupling (and the small speaker) into
 // samples for everything before `limit`, and hands them over.

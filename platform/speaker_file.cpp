@@ -11,7 +11,6 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
-#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
@@ -26,25 +25,21 @@
 #include "platform/internal/speaker_outputs.h"
 #include "platform/line_renderer.h"
 #include "platform/pcm16.h"
+#include "platform/status_line.h"
 
 namespace platform {
 namespace {
 
-using ProgressClock = std::chrono::steady_clock;
-
-// A bar on standard error for renders long enough to wait for, when it is a terminal.
+// A bar on the status line (status_line.h) for renders long enough to wait for.
 struct Progress {
   uint64_t expected = 0;  // passes of the whole song; 0 when unknown
   uint64_t done = 0;
   unsigned blocks = 0;
-  bool to_terminal = false;
   bool shown = false;
-  ProgressClock::time_point start, last_drawn;
 };
 
-// Renders shorter than this show no bar; a bar is redrawn at most this often.
-constexpr auto kProgressDelay = std::chrono::milliseconds(500);
-constexpr auto kProgressRedraw = std::chrono::milliseconds(100);
+// Renders shorter than this show no bar.
+constexpr int kProgressDelayMs = 500;
 constexpr int kProgressWidth = 40;
 
 // One file written: the line, or one voice's stem.
@@ -176,25 +171,26 @@ struct FileSpeaker {
 };
 FileSpeaker g_file;
 
-void DrawProgress(double fraction) {
-  fraction = std::clamp(fraction, 0.0, 1.0);
-  char bar[kProgressWidth + 1];
-  int filled = int(fraction * kProgressWidth);
-  for (int i = 0; i < kProgressWidth; ++i) bar[i] = i < filled ? '#' : '.';
-  bar[kProgressWidth] = 0;
-  std::fprintf(stderr, "\rWriting %s [%s] %3d%%", g_file.path.c_str(), bar, int(fraction * 100));
-  std::fflush(stderr);
+// "Writing NAME [####....]  42%"
+std::string ProgressText() {
+  const Progress& p = g_file.progress;
+  const double fraction = std::clamp(double(p.done) / double(p.expected), 0.0, 1.0);
+  const int filled = int(fraction * kProgressWidth);
+  std::string text = "Writing " + g_file.path + " [";
+  text.append(std::size_t(filled), '#');
+  text.append(std::size_t(kProgressWidth - filled), '.');
+  char percent[16];
+  std::snprintf(percent, sizeof percent, "] %3d%%", int(fraction * 100));
+  return text + percent;
 }
 
-// Checked once every few blocks: a clock read per block would be cheap, but not free.
+// Checked once every few blocks: asking whether a redraw is due reads the clock,
+// which is cheap, but not free.
 void UpdateProgress() {
   Progress& p = g_file.progress;
-  if (!p.to_terminal || p.expected == 0 || (++p.blocks & 63) != 0) return;
-  ProgressClock::time_point now = ProgressClock::now();
-  if (now - p.start < kProgressDelay || (p.shown && now - p.last_drawn < kProgressRedraw)) return;
+  if (p.expected == 0 || (++p.blocks & 63) != 0 || !StatusLineDue()) return;
   p.shown = true;
-  p.last_drawn = now;
-  DrawProgress(double(p.done) / double(p.expected));
+  ShowStatusLine(ProgressText());
 }
 
 bool EndsWith(const std::string& name, const char* ext) {
@@ -350,8 +346,8 @@ bool OpenFileSpeaker(const PlatformOptions& options, std::string& error) {
   StartWriter();
   g_file.path = path;
   g_file.progress = Progress{};
-  g_file.progress.to_terminal = isatty(STDERR_FILENO) == 1;
-  g_file.progress.start = ProgressClock::now();
+  EnableStatusLine(true);
+  DelayStatusLine(kProgressDelayMs);
   pcio::InstallSpeaker({nullptr, NoteEdge, Passes, NoteEdge, NoteIncrements});
   return true;
 }
@@ -398,12 +394,10 @@ bool CloseFileSpeaker() {
     }
   }
   g_file.file = nullptr;
-  if (g_file.progress.shown) {
-    // Where the song got to: the whole of it, unless a key or a signal ended it early.
-    const Progress& p = g_file.progress;
-    DrawProgress(double(p.done) / double(p.expected));
-    std::fputc('\n', stderr);
-  }
+  // Where the song got to, left on the terminal: the whole of it, unless a key
+  // or a signal ended it early.
+  if (g_file.progress.shown) FinishStatusLine(ProgressText());
+  EnableStatusLine(false);
   bool complete = true;
   for (int i = 0; i < g_file.count; ++i) {
     Output& out = g_file.outputs[i];

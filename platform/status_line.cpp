@@ -13,6 +13,8 @@ bool g_on = false;
 bool g_shown = false;
 int64_t g_last_ns = 0;  // 0: never drawn
 
+constexpr int64_t kRedrawNs = 1000000000 / kStatusRedrawsPerSecond;
+
 int64_t NowNs() {
   timespec t;
   clock_gettime(CLOCK_MONOTONIC, &t);
@@ -36,7 +38,11 @@ void EnableStatusLine(bool on) {
 
 bool StatusLineDue() {
   if (!g_on) return false;
-  return g_last_ns == 0 || NowNs() - g_last_ns >= 1000000000 / kStatusRedrawsPerSecond;
+  return g_last_ns == 0 || NowNs() - g_last_ns >= kRedrawNs;
+}
+
+void DelayStatusLine(int ms) {
+  g_last_ns = NowNs() + int64_t(ms) * 1000000 - kRedrawNs;
 }
 
 void ShowStatusLine(std::string_view text) {
@@ -58,6 +64,15 @@ void ClearStatusLine() {
   if (!g_shown) return;
   g_shown = false;
   WriteAll("\r\x1b[K");
+}
+
+void FinishStatusLine(std::string_view text) {
+  if (!g_on) return;
+  ClearStatusLine();
+  std::string line = "\r";
+  line += text;
+  line += '\n';
+  WriteAll(line);
 }
 
 }  // namespace platform

@@ -77,9 +77,10 @@ int main(int argc, char** argv) {
   // The song is loaded before any output opens: a song that does not load leaves
   // a sound file as it was, and is reported as such even with no sound device.
   // Its tempo word is set once the tempo is known. A song text is compiled here.
-  song::SongBuffer song = player::IsSongTextName(args.song)
-                              ? player::LoadSongText(args.song, args.tempo, options.report)
-                              : tarvfunc::LoadTarvFile(args.song, args.tempo);
+  const tarvfunc::OwnedSong owned(player::IsSongTextName(args.song)
+                                      ? player::LoadSongText(args.song, args.tempo, options.report)
+                                      : tarvfunc::LoadTarvFile(args.song, args.tempo));
+  const song::SongBuffer& song = owned.buffer();
   if (song.words == nullptr) return 0xFF;  // PlayTarvFileKey's -1
   const tarvfunc::SongPlaces places = tarvfunc::FindSongPlaces(song);
   const uint32_t pass_rate = options.platform.pass_rate;
@@ -89,7 +90,6 @@ int main(int argc, char** argv) {
   if (!player::PassOf(options.from, song, places, pass_rate, "--from", span.first, error) ||
       !player::PassOf(options.to, song, places, pass_rate, "--to", span.end, error)) {
     std::fprintf(stderr, "TarvRun: %s\n", error.c_str());
-    tarvfunc::FreeTarvBuffer(song);
     return 2;
   }
   if (!args.measure &&
@@ -97,13 +97,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "TarvRun: --from %s: nothing to play (the song lasts %s)\n",
                  span.first >= span.end ? "is not before --to" : "is at or past the song's end",
                  player::TimeText(places.passes, pass_rate).c_str());
-    tarvfunc::FreeTarvBuffer(song);
     return 2;
   }
-  if (!platform::StartPlatform(options.platform)) {
-    tarvfunc::FreeTarvBuffer(song);
-    return 2;
-  }
+  if (!platform::StartPlatform(options.platform)) return 2;
   if (args.measure) {
     if (args.announce) {
       // A console that is gone (a closed pipe) loses the line; the song still plays.
@@ -117,7 +113,8 @@ int main(int argc, char** argv) {
   }
   const bool whole = options.from.kind == player::SongWhere::Kind::kStart &&
                      options.to.kind == player::SongWhere::Kind::kEnd;
-  // The position line is the device's: a file has its own progress bar.
+  // The position line is the device's: a file's output draws its progress bar
+  // on the status line instead, so the line is not turned off here.
   const bool status = options.status && options.platform.output.empty();
   if (whole && !status) {
     // As PlayTarvFileKey, with the song's length told to the output for its progress bar.
@@ -132,10 +129,9 @@ int main(int argc, char** argv) {
     const uint64_t end = std::min(span.end, played.passes);
     platform::ExpectPasses(end > span.first ? end - span.first : 0);
     Position position{played.passes, played.marker_passes.size(), pass_rate};
-    platform::EnableStatusLine(status);
+    if (status) platform::EnableStatusLine(true);
     tarvfunc::PlayTarvBufferSpanKey(song, span, {status ? &TellPosition : nullptr, &position});
   }
-  tarvfunc::FreeTarvBuffer(song);
   const int16_t result = tarvfunc::TakeWaitingKey();
   // A sound file that could not be written whole is no success, whatever the song did.
   if (!platform::StopPlatform()) return 2;

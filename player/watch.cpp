@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include "pcio/pcio.h"
 #include "platform/key_decoder.h"
@@ -25,14 +26,9 @@ namespace {
 
 // A version of the song that compiled.
 struct Version {
-  song::SongBuffer buffer{nullptr, 0};
+  tarvfunc::OwnedSong song;
   tarvfunc::SongPlaces places;
 };
-
-void Release(Version& v) {
-  tarvfunc::FreeTarvBuffer(v.buffer);
-  v.buffer = {nullptr, 0};
-}
 
 // Compiles the file's text; on failure `reports` holds what the compiler said.
 bool Compile(const char* path, uint16_t tempo, cli::ReportForm form, Version& out,
@@ -50,20 +46,20 @@ bool Compile(const char* path, uint16_t tempo, cli::ReportForm form, Version& ou
     reports = "TarvRun: no memory for the reports\n";
     return false;
   }
-  out.buffer = CompileSongText(text, path, tempo, form, errors);
+  out.song = tarvfunc::OwnedSong(CompileSongText(text, path, tempo, form, errors));
   std::fclose(errors);
   reports.assign(caught, size);
   std::free(caught);
-  if (out.buffer.words == nullptr) return false;
-  out.places = tarvfunc::FindSongPlaces(out.buffer);
+  if (out.song.buffer().words == nullptr) return false;
+  out.places = tarvfunc::FindSongPlaces(out.song.buffer());
   return true;
 }
 
 // Where a new version plays from: the last marker before the first word that
 // differs from the old version; UINT64_MAX when no word differs.
 uint64_t ReplayFrom(const Version& old_version, const Version& new_version) {
-  const song::SongBuffer& a = old_version.buffer;
-  const song::SongBuffer& b = new_version.buffer;
+  const song::SongBuffer& a = old_version.song.buffer();
+  const song::SongBuffer& b = new_version.song.buffer();
   std::size_t first = 1;
   while (first < a.count && first < b.count && a.words[first] == b.words[first]) ++first;
   if (first == a.count && first == b.count) return UINT64_MAX;
@@ -75,11 +71,16 @@ uint64_t ReplayFrom(const Version& old_version, const Version& new_version) {
   return from;
 }
 
-// The state of the loop, seen by the progress hook.
+// The state of the live loop, seen by the progress hook too.
 struct Loop {
+  const char* path = nullptr;
+  uint16_t tempo = 0;
   const ExtensionOptions* options = nullptr;
   FileWatch* watch = nullptr;
   Version* playing = nullptr;
+  uint64_t at = 0;           // the pass playing, or where play resumes
+  uint64_t to = UINT64_MAX;  // --to's pass in the playing version
+  bool paused = false;
   bool saved = false;  // a save was noticed: stop and compile
   bool keys_gone = false;
   std::string note;  // shown before the position (a broken save's first report)
@@ -128,8 +129,8 @@ uint16_t TempoAt(const Version& v, uint64_t at) {
   };
   Reader reader;
   reader.at = at;
-  reader.tempo = v.buffer.words[0];
-  song::ReadSong(v.buffer, reader);
+  reader.tempo = v.song.buffer().words[0];
+  song::ReadSong(v.song.buffer(), reader);
   return reader.tempo;
 }
 
@@ -140,11 +141,38 @@ void ShowReports(const std::string& reports) {
   std::fflush(stderr);
 }
 
+// Waits up to `ms` for the file's folder to change (when watched by inotify;
+// when polled, for all of it), carries out a stop that came meanwhile, and tells
+// whether the file may have been saved.
+bool WaitForSave(FileWatch& watch, int ms) {
+  pollfd fd{watch.fd(), POLLIN, 0};
+  poll(&fd, watch.fd() >= 0 ? 1 : 0, ms);
+  pcio::CheckStop();
+  return watch.Saved();
+}
+
+// The step both loops make on a save: the text is compiled again, and a good
+// version takes `playing`'s place, with `from` where it is to play from
+// (ReplayFrom). A broken one shows its reports above the status line and gives
+// false; `playing` stays.
+bool TakeSave(const char* path, uint16_t tempo, compiler::ReportForm form, Version& playing,
+              uint64_t& from) {
+  Version next;
+  std::string reports;
+  if (!Compile(path, tempo, form, next, reports)) {
+    ShowReports(reports);
+    return false;
+  }
+  from = ReplayFrom(playing, next);
+  playing = std::move(next);
+  return true;
+}
+
 // With --output: the file written again on every good save.
 int RunWatchToFile(const char* path, uint16_t tempo, const ExtensionOptions& options,
                    Version& playing) {
   FileWatch watch;
-  std::string error, reports;
+  std::string error;
   if (!watch.Open(path, error, options.poll)) {
     std::fprintf(stderr, "TarvRun: cannot watch %s: %s\n", path, error.c_str());
     return 2;
@@ -152,35 +180,107 @@ int RunWatchToFile(const char* path, uint16_t tempo, const ExtensionOptions& opt
   const uint32_t pass_rate = options.platform.pass_rate;
   for (;;) {
     tarvfunc::PassSpan span;
-    if (!PassOf(options.from, playing.buffer, playing.places, pass_rate, "--from", span.first,
-                error)) {
+    if (!PassOf(options.from, playing.song.buffer(), playing.places, pass_rate, "--from",
+                span.first, error)) {
       span.first = 0;
     }
-    if (!PassOf(options.to, playing.buffer, playing.places, pass_rate, "--to", span.end, error)) {
+    if (!PassOf(options.to, playing.song.buffer(), playing.places, pass_rate, "--to", span.end,
+                error)) {
       span.end = UINT64_MAX;
     }
     if (!platform::StartPlatform(options.platform)) return 2;
     const uint64_t end = std::min(span.end, playing.places.passes);
     platform::ExpectPasses(end > span.first ? end - span.first : 0);
-    tarvfunc::PlayTarvBufferSpanKey(playing.buffer, span, {});
+    tarvfunc::PlayTarvBufferSpanKey(playing.song.buffer(), span, {});
     if (!platform::StopPlatform()) return 2;
     std::fprintf(stderr, "TarvRun: wrote %s from %s; watching %s (Ctrl-C ends)\n",
                  options.platform.output.c_str(), path, path);
-    for (;;) {
-      pollfd fd{watch.fd(), POLLIN, 0};
-      poll(&fd, watch.fd() >= 0 ? 1 : 0, watch.fd() >= 0 ? 1000 : kPollMs);
-      pcio::CheckStop();
-      if (!watch.Saved()) continue;
-      Version next;
-      if (!Compile(path, tempo, options.report, next, reports)) {
-        ShowReports(reports);
-        continue;
-      }
-      Release(playing);
-      playing = next;
-      break;
+    // Until a save compiles; the file is then written whole again, from --from.
+    uint64_t from = 0;
+    while (!WaitForSave(watch, watch.fd() >= 0 ? 1000 : kPollMs) ||
+           !TakeSave(path, tempo, options.report, playing, from)) {
     }
   }
+}
+
+// Plays on from loop.at until a key, a save or the end; paused or at the end,
+// shows where the loop stands and waits a moment for a save instead.
+void PlayOrWait(Loop& loop) {
+  const Version& playing = *loop.playing;
+  const bool ended = loop.at >= std::min(loop.to, playing.places.passes);
+  if (!loop.paused && !ended) {
+    loop.at =
+        tarvfunc::PlayTarvBufferSpanKey(playing.song.buffer(), {loop.at, loop.to}, {&Tell, &loop});
+    return;
+  }
+  if (platform::StatusLineDue()) {
+    ShowPosition(loop, loop.at, TempoAt(playing, loop.at), MarkersBefore(playing, loop.at),
+                 loop.paused ? "paused" : "at the end");
+  }
+  if (WaitForSave(*loop.watch, 10)) loop.saved = true;
+}
+
+// A save noticed: a good version plays on from the marker before its first
+// change (where it was, when nothing changed); a broken one leaves the playing
+// version on, with a note on the line.
+void TakeSaveInLoop(Loop& loop) {
+  loop.saved = false;
+  uint64_t from = 0;
+  if (!TakeSave(loop.path, loop.tempo, loop.options->report, *loop.playing, from)) {
+    loop.note = "broken save";  // its reports are above; the last good one plays
+    return;
+  }
+  loop.note.clear();
+  if (from != UINT64_MAX) loop.at = from;
+  const Version& playing = *loop.playing;
+  std::string error;
+  if (!PassOf(loop.options->to, playing.song.buffer(), playing.places, loop.pass_rate, "--to",
+              loop.to, error)) {
+    loop.to = UINT64_MAX;
+  }
+}
+
+// Acts on a key that waits, if one does: Space pauses and resumes, Home, Left
+// and Right move. Gives true for a key that quits.
+bool TakeKey(Loop& loop) {
+  if (loop.keys_gone || !pcio::KeyTest()) return false;
+  const int key = pcio::KeyRead();
+  if (key == pcio::kNoMoreInput) {
+    loop.keys_gone = true;
+    return false;
+  }
+  const int code = key == 0 ? pcio::KeyRead() + 0x100 : key;
+  const auto& markers = loop.playing->places.marker_passes;
+  switch (code) {
+    case ' ':
+      loop.paused = !loop.paused;
+      break;
+    case 'q':
+    case 'Q':
+    case 27:
+      return true;
+    case 0x100 + platform::kScanHome:
+      loop.at = 0;
+      break;
+    case 0x100 + platform::kScanLeft: {
+      // Half a second into a marker goes back to the one before it.
+      const uint64_t grace = loop.pass_rate / 2;
+      uint64_t back = 0;
+      for (uint64_t m : markers) {
+        if (m + grace < loop.at) back = m;
+      }
+      loop.at = back;
+      break;
+    }
+    case 0x100 + platform::kScanRight: {
+      auto next = std::upper_bound(markers.begin(), markers.end(), loop.at);
+      if (next != markers.end()) loop.at = *next;
+      break;
+    }
+    default:
+      break;
+  }
+  return false;
 }
 
 }  // namespace
@@ -192,111 +292,36 @@ int RunWatch(const char* path, uint16_t tempo, const ExtensionOptions& options) 
     std::fputs(reports.c_str(), stderr);
     return 0xFF;
   }
-  if (!options.platform.output.empty()) {
-    const int status = RunWatchToFile(path, tempo, options, playing);
-    Release(playing);
-    return status;
-  }
+  if (!options.platform.output.empty()) return RunWatchToFile(path, tempo, options, playing);
   FileWatch watch;
   if (!watch.Open(path, error, options.poll)) {
     std::fprintf(stderr, "TarvRun: cannot watch %s: %s\n", path, error.c_str());
-    Release(playing);
     return 2;
   }
-  const uint32_t pass_rate = options.platform.pass_rate;
-  uint64_t at = 0, to = UINT64_MAX;
-  if (!PassOf(options.from, playing.buffer, playing.places, pass_rate, "--from", at, error) ||
-      !PassOf(options.to, playing.buffer, playing.places, pass_rate, "--to", to, error)) {
-    std::fprintf(stderr, "TarvRun: %s\n", error.c_str());
-    Release(playing);
-    return 2;
-  }
-  if (!platform::StartPlatform(options.platform)) {
-    Release(playing);
-    return 2;
-  }
-  platform::EnableStatusLine(options.status);
   Loop loop;
+  loop.path = path;
+  loop.tempo = tempo;
   loop.options = &options;
   loop.watch = &watch;
   loop.playing = &playing;
-  loop.pass_rate = pass_rate;
-  bool paused = false;
-  int status = 0;
+  loop.pass_rate = options.platform.pass_rate;
+  const song::SongBuffer& first = playing.song.buffer();
+  if (!PassOf(options.from, first, playing.places, loop.pass_rate, "--from", loop.at, error) ||
+      !PassOf(options.to, first, playing.places, loop.pass_rate, "--to", loop.to, error)) {
+    std::fprintf(stderr, "TarvRun: %s\n", error.c_str());
+    return 2;
+  }
+  if (!platform::StartPlatform(options.platform)) return 2;
+  platform::EnableStatusLine(options.status);
   for (bool quit = false; !quit;) {
-    const bool ended = at >= std::min(to, playing.places.passes);
-    if (!paused && !ended) {
-      at = tarvfunc::PlayTarvBufferSpanKey(playing.buffer, {at, to}, {&Tell, &loop});
-    } else {
-      if (platform::StatusLineDue()) {
-        ShowPosition(loop, at, TempoAt(playing, at), MarkersBefore(playing, at),
-                     paused ? "paused" : "at the end");
-      }
-      pollfd fd{watch.fd(), POLLIN, 0};
-      poll(&fd, watch.fd() >= 0 ? 1 : 0, 10);
-      pcio::CheckStop();
-      if (watch.Saved()) loop.saved = true;
-    }
+    PlayOrWait(loop);
     if (loop.saved) {
-      loop.saved = false;
-      Version next;
-      if (!Compile(path, tempo, options.report, next, reports)) {
-        ShowReports(reports);
-        loop.note = "broken save";  // its reports are above; the last good one plays
-        continue;
-      }
-      loop.note.clear();
-      const uint64_t from = ReplayFrom(playing, next);
-      Release(playing);
-      playing = next;
-      if (from != UINT64_MAX) at = from;
-      if (!PassOf(options.to, playing.buffer, playing.places, pass_rate, "--to", to, error)) {
-        to = UINT64_MAX;
-      }
-      continue;
-    }
-    if (loop.keys_gone || !pcio::KeyTest()) continue;
-    const int key = pcio::KeyRead();
-    if (key == pcio::kNoMoreInput) {
-      loop.keys_gone = true;
-      continue;
-    }
-    const int code = key == 0 ? pcio::KeyRead() + 0x100 : key;
-    const auto& markers = playing.places.marker_passes;
-    switch (code) {
-      case ' ':
-        paused = !paused;
-        break;
-      case 'q':
-      case 'Q':
-      case 27:
-        quit = true;
-        break;
-      case 0x100 + platform::kScanHome:
-        at = 0;
-        break;
-      case 0x100 + platform::kScanLeft: {
-        // Half a second into a marker goes back to the one before it.
-        const uint64_t grace = pass_rate / 2;
-        uint64_t back = 0;
-        for (uint64_t m : markers) {
-          if (m + grace < at) back = m;
-        }
-        at = back;
-        break;
-      }
-      case 0x100 + platform::kScanRight: {
-        auto next = std::upper_bound(markers.begin(), markers.end(), at);
-        if (next != markers.end()) at = *next;
-        break;
-      }
-      default:
-        break;
+      TakeSaveInLoop(loop);
+    } else {
+      quit = TakeKey(loop);
     }
   }
-  Release(playing);
-  if (!platform::StopPlatform()) status = 2;
-  return status;
+  return platform::StopPlatform() ? 0 : 2;
 }
 
 }  // namespace player

@@ -40,14 +40,13 @@ int32_t FileLength(std::FILE* file) {
 
 template <void (*kPlay)(const SongBuffer&), bool kLoop>
 int16_t PlayFile(const char* name, uint16_t tempo) {
-  SongBuffer song = LoadTarvFile(name, tempo);
-  if (song.words == nullptr) return -1;
+  const OwnedSong song(LoadTarvFile(name, tempo));
+  if (song.buffer().words == nullptr) return -1;
   if (kLoop) {
-    while (!pcio::KeyTest()) kPlay(song);
+    while (!pcio::KeyTest()) kPlay(song.buffer());
   } else {
-    kPlay(song);
+    kPlay(song.buffer());
   }
-  FreeTarvBuffer(song);
   return TakeWaitingKey();
 }
 
@@ -120,11 +119,19 @@ void FreeTarvBuffer(const SongBuffer& buffer) {
   std::free(const_cast<SongWord*>(buffer.words));
 }
 
+OwnedSong& OwnedSong::operator=(OwnedSong&& other) noexcept {
+  if (this != &other) {
+    FreeTarvBuffer(buffer_);
+    buffer_ = other.buffer_;
+    other.buffer_ = kNoSong;
+  }
+  return *this;
+}
+
 int16_t PlayTarvFile(const char* name, uint16_t tempo) {
-  SongBuffer song = LoadTarvFile(name, tempo);
-  if (song.words == nullptr) return -1;
-  PlayTarvBuffer(song);
-  FreeTarvBuffer(song);
+  const OwnedSong song(LoadTarvFile(name, tempo));
+  if (song.buffer().words == nullptr) return -1;
+  PlayTarvBuffer(song.buffer());
   return 0;
 }
 

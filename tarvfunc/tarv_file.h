@@ -2,7 +2,8 @@
 // SongBuffer with the caller's tempo count in front, and the play calls load,
 // play once or over and over, release, and hand back a waiting key. A caller
 // that wants the song between loading and playing (to measure it, say) makes
-// those steps itself: LoadTarvFile, PlayTarvBufferKey, FreeTarvBuffer, TakeWaitingKey. Load
+// those steps itself: LoadTarvFile, PlayTarvBufferKey, FreeTarvBuffer, TakeWaitingKey
+// (an OwnedSong frees the buffer on every way out). Load
 // failures are reported here, on standard error; the synthesizer and the key
 // services come from tarv_synth.h and pcio.h.
 #pragma once
@@ -47,6 +48,26 @@ song::SongBuffer LoadTarvStream(std::FILE* file, int32_t length, uint16_t tempo)
 
 // Releases a buffer from LoadTarvFile; one with no words is ignored.
 void FreeTarvBuffer(const song::SongBuffer& buffer);
+
+// The owner of a buffer from LoadTarvFile (or one made the same way, as
+// player::LoadSongText's): it releases the words when it goes, so every way out
+// of a caller frees them once. It moves and cannot be copied.
+class OwnedSong {
+ public:
+  OwnedSong() = default;
+  explicit OwnedSong(song::SongBuffer buffer) : buffer_(buffer) {}
+  OwnedSong(OwnedSong&& other) noexcept : buffer_(other.buffer_) { other.buffer_ = {nullptr, 0}; }
+  OwnedSong& operator=(OwnedSong&& other) noexcept;
+  OwnedSong(const OwnedSong&) = delete;
+  OwnedSong& operator=(const OwnedSong&) = delete;
+  ~OwnedSong() { FreeTarvBuffer(buffer_); }
+
+  // The words held; words == nullptr when none are (a failed load).
+  const song::SongBuffer& buffer() const { return buffer_; }
+
+ private:
+  song::SongBuffer buffer_{nullptr, 0};
+};
 
 // The key left waiting after a playing, read: 0-255 (an extended key gives 0 and
 // leaves its scan code waiting), or 0 when none waits or input has ended.

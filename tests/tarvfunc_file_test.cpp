@@ -45,7 +45,8 @@ TEST(TarvFileLoad, KeepsWholeWordsAfterTheTempoCount) {
     tarvtest::TempDir dir;
     std::string path = dir.Write("song.trv", c.bytes);
     CaptureStderr();
-    song::SongBuffer b = tarvfunc::LoadTarvFile(path.c_str(), 0x1234);
+    const tarvfunc::OwnedSong owned(tarvfunc::LoadTarvFile(path.c_str(), 0x1234));
+    const song::SongBuffer& b = owned.buffer();
     EXPECT_EQ(GetCapturedStderr(), "");
     ASSERT_NE(b.words, nullptr);
     if (c.expected.empty()) {
@@ -55,7 +56,6 @@ TEST(TarvFileLoad, KeepsWholeWordsAfterTheTempoCount) {
     } else {
       EXPECT_EQ(BufferWords(b), c.expected);
     }
-    tarvfunc::FreeTarvBuffer(b);
   }
 }
 
@@ -122,7 +122,8 @@ TEST(TarvFileLoad, ShortReadKeepsOnlyTheWordsRead) {
   char bytes[] = "\x01\x80\x03\x20\x02\x20";  // Voice1 1, Duration 3, Duration 2
   std::FILE* f = fmemopen(bytes, 6, "rb");
   ASSERT_NE(f, nullptr);
-  song::SongBuffer b = tarvfunc::LoadTarvStream(f, 40, 7);
+  const tarvfunc::OwnedSong owned(tarvfunc::LoadTarvStream(f, 40, 7));
+  const song::SongBuffer& b = owned.buffer();
   std::fclose(f);
   ASSERT_NE(b.words, nullptr);
   EXPECT_EQ(BufferWords(b), (Words{7, 0x8001, 0x2003, 0x2002}));
@@ -131,7 +132,6 @@ TEST(TarvFileLoad, ShortReadKeepsOnlyTheWordsRead) {
   pc.Install();
   tarvfunc::PlayTarvBuffer(b);
   EXPECT_EQ(NotePasses(pc), (std::vector<uint64_t>{21, 14}));
-  tarvfunc::FreeTarvBuffer(b);
 
   std::FILE* empty = fmemopen(bytes, 1, "rb");
   ASSERT_NE(empty, nullptr);

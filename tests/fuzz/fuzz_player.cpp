@@ -166,13 +166,13 @@ std::string Message(const char* text) {
 }
 
 // Loads `claimed` bytes' worth of the song from a stream that holds `size` bytes.
-song::SongBuffer LoadFromMemory(const uint8_t* data, std::size_t size, int32_t claimed,
-                                uint16_t tempo) {
+tarvfunc::OwnedSong LoadFromMemory(const uint8_t* data, std::size_t size, int32_t claimed,
+                                   uint16_t tempo) {
   static const uint8_t kNothing = 0;
   std::FILE* f = fmemopen(const_cast<uint8_t*>(size ? data : &kNothing), size ? size : 1, "rb");
   Check(f != nullptr, "fmemopen failed");
   if (size == 0) std::fgetc(f);  // at its end
-  song::SongBuffer b = tarvfunc::LoadTarvStream(f, claimed, tempo);
+  tarvfunc::OwnedSong b(tarvfunc::LoadTarvStream(f, claimed, tempo));
   std::fclose(f);
   return b;
 }
@@ -224,7 +224,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
 
   // The load from memory.
   StartMachine({}, UINT64_MAX, 0);
-  song::SongBuffer b = LoadFromMemory(data, size, int32_t(size), tempo);
+  const tarvfunc::OwnedSong owned = LoadFromMemory(data, size, int32_t(size), tempo);
+  const song::SongBuffer& b = owned.buffer();
   std::size_t words = size / 2;
   if (size == 0) {
     Check(b.words == nullptr && g_messages == Message("Error determining file length."),
@@ -248,20 +249,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (size < std::size_t(tarvfunc::kMaxTarvFileBytes)) {
     int32_t claimed =
         int32_t(std::min<std::size_t>(size + 1 + hash % 300, tarvfunc::kMaxTarvFileBytes));
-    song::SongBuffer s = LoadFromMemory(data, size, claimed, tempo);
+    const tarvfunc::OwnedSong short_read = LoadFromMemory(data, size, claimed, tempo);
+    const song::SongBuffer& s = short_read.buffer();
     Check(s.words != nullptr && s.count == b.count, "a short read keeps the wrong words");
     Check(std::memcmp(s.words, b.words, b.count * 2) == 0, "a short read keeps other words");
-    tarvfunc::FreeTarvBuffer(s);
   }
 
   std::vector<Note> notes = ReadNotes(b);
   uint64_t total = 0;
   for (const Note& n : notes) total += n.passes;
   Check(tarvfunc::SongPasses(b) == total, "SongPasses disagrees with the words");
-  if (total > kBudget) {
-    tarvfunc::FreeTarvBuffer(b);
-    return 0;
-  }
+  if (total > kBudget) return 0;
 
   // Both play calls on the buffer.
   StartMachine(notes, UINT64_MAX, 0);
@@ -278,7 +276,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   Check(!g_pc.masked && g_pc.passes == until_key && g_pc.notes == played,
         "PlayTarvBufferKey does not stop after the note at whose end a key waits");
   Check(g_pc.status_checks == played, "one key check after every note");
-  tarvfunc::FreeTarvBuffer(b);
 
   // The play calls that load by name.
   std::FILE* f = std::fopen(g_song_path.c_str(), "wb");
