@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
   // a sound file as it was, and is reported as such even with no sound device.
   // Its tempo word is set once the tempo is known. A song text is compiled here.
   const tarvfunc::OwnedSong owned(player::IsSongTextName(args.song)
-                                      ? player::LoadSongText(args.song, args.tempo, options.report)
+                                      ? player::LoadSongText(args.song, args.tempo, options.reports)
                                       : tarvfunc::LoadTarvFile(args.song, args.tempo));
   const song::SongBuffer& song = owned.buffer();
   if (song.words == nullptr) return 0xFF;  // PlayTarvFileKey's -1

@@ -92,6 +92,14 @@ bool TakeExtensionOptions(int& argc, char** argv, ExtensionOptions& options, std
       }
       continue;
     }
+    if (option.name == "warnings") {
+      if (option.has_value) {
+        error = cli::TakesNoValue(option);
+        return false;
+      }
+      options.reports.warnings = true;
+      continue;
+    }
     if (option.name == "no-status" || option.name == "watch" || option.name == "poll") {
       if (option.has_value) {
         error = cli::TakesNoValue(option);
@@ -103,7 +111,7 @@ bool TakeExtensionOptions(int& argc, char** argv, ExtensionOptions& options, std
       continue;
     }
     if (option.name == "diagnostics") {
-      if (!cli::ReadReportForm(option.value, options.report, error)) return false;
+      if (!cli::ReadReportForm(option.value, options.reports.form, error)) return false;
       continue;
     }
     if (cli::StandardOption standard = cli::FindStandardOption(option);

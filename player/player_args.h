@@ -9,6 +9,7 @@
 
 #include "cli/command_line.h"
 #include "platform/platform.h"
+#include "player/song_text.h"
 #include "song/constexpr_text.h"
 #include "song/song_reader.h"
 #include "song/version.h"
@@ -58,6 +59,8 @@ constexpr auto kHelpText = song::JoinText(
     "  --poll                 with --watch, look at the file every 50 ms instead of\n"
     "                         being told of saves\n"
     "  --diagnostics=gcc|json how compile errors of a song text are written\n"
+    "  --warnings             also report what in a song text compiles but most likely\n"
+    "                         plays otherwise than meant, as TarvComp --warnings does\n"
     "\n"
     "A <trvfile> named NAME.sng (any case) is a song text: it is compiled in memory\n"
     "and played, and nothing is written.\n"
@@ -95,7 +98,7 @@ struct ExtensionOptions {
   bool status = true;                         // the position line; --no-status
   bool watch = false;                         // --watch: replay the song text on every save
   bool poll = false;                          // --poll: look at the file, no inotify
-  cli::ReportForm report = cli::ReportForm::kClassic;  // --diagnostics
+  TextReports reports;                        // --diagnostics, --warnings
   bool help = false;
   bool version = false;
 };

@@ -10,13 +10,14 @@
 namespace player {
 
 song::SongBuffer CompileSongText(const std::string& text, const std::string& path, uint16_t tempo,
-                                 cli::ReportForm form, std::FILE* errors) {
+                                 const TextReports& reports, std::FILE* errors) {
   compile::CompileOptions options;
   options.name = path;
+  options.warnings = reports.warnings;
   options.facts = false;
   const compile::SongCompile compiled = compile::CompileSong(text, options);
-  compile::WriteReports(errors, compiled, text, form,
-                        form == cli::ReportForm::kGcc && compiler::WantsColour(errors));
+  compile::WriteReports(errors, compiled, text, reports.form,
+                        reports.form == cli::ReportForm::kGcc && compiler::WantsColour(errors));
   if (compiled.status != 0) return {nullptr, 0};
   const std::size_t count = 1 + compiled.words.size();
   if (compiled.words.size() * sizeof(song::SongWord) > std::size_t(song::kMaxSongFileBytes)) {
@@ -34,13 +35,13 @@ song::SongBuffer CompileSongText(const std::string& text, const std::string& pat
   return {words, count};
 }
 
-song::SongBuffer LoadSongText(const std::string& path, uint16_t tempo, cli::ReportForm form) {
+song::SongBuffer LoadSongText(const std::string& path, uint16_t tempo, const TextReports& reports) {
   std::string text, error;
   if (!song::ReadWholeFile(path, text, error)) {
     std::fprintf(stderr, "TarvRun: cannot read %s: %s\n", path.c_str(), error.c_str());
     return {nullptr, 0};
   }
-  return CompileSongText(text, path, tempo, form);
+  return CompileSongText(text, path, tempo, reports);
 }
 
 }  // namespace player

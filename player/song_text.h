@@ -12,16 +12,23 @@
 
 namespace player {
 
+// How the compile of a song text reports: the form (--diagnostics) and whether
+// the warnings of --warnings are told too.
+struct TextReports {
+  cli::ReportForm form = cli::ReportForm::kClassic;
+  bool warnings = false;
+};
+
 // Reads the song text `path` and compiles it, the reports written to standard
-// error as TarvComp writes them in `form`. Gives a buffer as
-// tarvfunc::LoadTarvFile does (word 0 `tempo`, released with FreeTarvBuffer),
+// error as TarvComp writes them with `reports`. Gives a buffer as
+// tarvfunc::LoadTarvFile does (word 0 `tempo`, owned by a tarvfunc::OwnedSong),
 // or one with no words when the text cannot be read, does not compile, or
 // compiles to more words than a song holds.
-song::SongBuffer LoadSongText(const std::string& path, uint16_t tempo, cli::ReportForm form);
+song::SongBuffer LoadSongText(const std::string& path, uint16_t tempo, const TextReports& reports);
 
 // As LoadSongText for a text already read: the reports name `path` and go to
 // `errors`.
 song::SongBuffer CompileSongText(const std::string& text, const std::string& path, uint16_t tempo,
-                                 cli::ReportForm form, std::FILE* errors = stderr);
+                                 const TextReports& reports, std::FILE* errors = stderr);
 
 }  // namespace player

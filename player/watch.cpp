@@ -30,25 +30,26 @@ struct Version {
   tarvfunc::SongPlaces places;
 };
 
-// Compiles the file's text; on failure `reports` holds what the compiler said.
-bool Compile(const char* path, uint16_t tempo, cli::ReportForm form, Version& out,
-             std::string& reports) {
+// Compiles the file's text; `said` holds what the compiler said: the
+// reports of a broken text, or the warnings of a good one.
+bool Compile(const char* path, uint16_t tempo, const TextReports& reports, Version& out,
+             std::string& said) {
   std::string text, error;
-  reports.clear();
+  said.clear();
   if (!song::ReadWholeFile(path, text, error)) {
-    reports = std::string("TarvRun: cannot read ") + path + ": " + error + "\n";
+    said = std::string("TarvRun: cannot read ") + path + ": " + error + "\n";
     return false;
   }
   char* caught = nullptr;
   std::size_t size = 0;
   std::FILE* errors = open_memstream(&caught, &size);
   if (errors == nullptr) {
-    reports = "TarvRun: no memory for the reports\n";
+    said = "TarvRun: no memory for the reports\n";
     return false;
   }
-  out.song = tarvfunc::OwnedSong(CompileSongText(text, path, tempo, form, errors));
+  out.song = tarvfunc::OwnedSong(CompileSongText(text, path, tempo, reports, errors));
   std::fclose(errors);
-  reports.assign(caught, size);
+  said.assign(caught, size);
   std::free(caught);
   if (out.song.buffer().words == nullptr) return false;
   out.places = tarvfunc::FindSongPlaces(out.song.buffer());
@@ -155,14 +156,13 @@ bool WaitForSave(FileWatch& watch, int ms) {
 // version takes `playing`'s place, with `from` where it is to play from
 // (ReplayFrom). A broken one shows its reports above the status line and gives
 // false; `playing` stays.
-bool TakeSave(const char* path, uint16_t tempo, compiler::ReportForm form, Version& playing,
+bool TakeSave(const char* path, uint16_t tempo, const TextReports& reports, Version& playing,
               uint64_t& from) {
   Version next;
-  std::string reports;
-  if (!Compile(path, tempo, form, next, reports)) {
-    ShowReports(reports);
-    return false;
-  }
+  std::string said;
+  const bool compiled = Compile(path, tempo, reports, next, said);
+  if (!said.empty()) ShowReports(said);  // a good save's warnings too
+  if (!compiled) return false;
   from = ReplayFrom(playing, next);
   playing = std::move(next);
   return true;
@@ -198,7 +198,7 @@ int RunWatchToFile(const char* path, uint16_t tempo, const ExtensionOptions& opt
     // Until a save compiles; the file is then written whole again, from --from.
     uint64_t from = 0;
     while (!WaitForSave(watch, watch.fd() >= 0 ? 1000 : kPollMs) ||
-           !TakeSave(path, tempo, options.report, playing, from)) {
+           !TakeSave(path, tempo, options.reports, playing, from)) {
     }
   }
 }
@@ -226,7 +226,7 @@ void PlayOrWait(Loop& loop) {
 void TakeSaveInLoop(Loop& loop) {
   loop.saved = false;
   uint64_t from = 0;
-  if (!TakeSave(loop.path, loop.tempo, loop.options->report, *loop.playing, from)) {
+  if (!TakeSave(loop.path, loop.tempo, loop.options->reports, *loop.playing, from)) {
     loop.note = "broken save";  // its reports are above; the last good one plays
     return;
   }
@@ -287,11 +287,10 @@ bool TakeKey(Loop& loop) {
 
 int RunWatch(const char* path, uint16_t tempo, const ExtensionOptions& options) {
   Version playing;
-  std::string reports, error;
-  if (!Compile(path, tempo, options.report, playing, reports)) {
-    std::fputs(reports.c_str(), stderr);
-    return 0xFF;
-  }
+  std::string said, error;
+  const bool compiled = Compile(path, tempo, options.reports, playing, said);
+  std::fputs(said.c_str(), stderr);  // the warnings of a good text too
+  if (!compiled) return 0xFF;
   if (!options.platform.output.empty()) return RunWatchToFile(path, tempo, options, playing);
   FileWatch watch;
   if (!watch.Open(path, error, options.poll)) {
