@@ -1,53 +1,28 @@
 #include "dump/song_timeline.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <string>
+
+#include "song/whole_file.h"
 
 namespace dump {
 
 bool ReadSongFile(const std::string& path, SongFile& file, std::string& error) {
   file = SongFile{};
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) {
-    error = std::strerror(errno);
-    return false;
-  }
-  unsigned char buf[8192];
-  bool have_low = false;
-  unsigned char low = 0;
-  size_t n;
   // A song is never longer than kMaxSongFileBytes: what goes past it is no song,
   // and is not read (a huge or endless file would only fill memory).
   const std::size_t limit = std::size_t(song::kMaxSongFileBytes);
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
-    file.bytes += n;
-    if (file.bytes > limit) {
-      std::fclose(f);
-      file = SongFile{};
-      error = "larger than a song can be (" + std::to_string(limit) + " bytes at most)";
-      return false;
-    }
-    for (size_t i = 0; i < n; ++i) {
-      if (!have_low) {
-        low = buf[i];
-        have_low = true;
-      } else {
-        const unsigned char pair[2] = {low, buf[i]};
-        file.words.push_back(song::LoadWordLE(pair));
-        have_low = false;
-      }
-    }
-  }
-  bool failed = std::ferror(f) != 0;
-  int read_errno = errno;
-  std::fclose(f);
-  if (failed) {
-    error = std::strerror(read_errno);
+  std::string bytes;
+  if (!song::ReadWholeFile(path, bytes, error, limit)) return false;
+  if (bytes.size() > limit) {
+    error = "larger than a song can be (" + std::to_string(limit) + " bytes at most)";
     return false;
   }
-  file.odd_byte = have_low;
+  file.bytes = bytes.size();
+  file.words.reserve(bytes.size() / 2);
+  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+    file.words.push_back(song::LoadWordLE(reinterpret_cast<const unsigned char*>(&bytes[i])));
+  }
+  file.odd_byte = bytes.size() % 2 != 0;
   return true;
 }
 

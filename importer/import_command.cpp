@@ -12,7 +12,9 @@
 #include "importer/song_text.h"
 #include "outfile/outfile.h"
 #include "song/constexpr_text.h"
+#include "song/file_names.h"
 #include "song/version.h"
+#include "song/whole_file.h"
 
 namespace importer {
 namespace {
@@ -104,34 +106,6 @@ bool ReadOptions(int& argc, char** argv, Options& o) {
   return true;
 }
 
-bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) {
-    error = std::strerror(errno);
-    return false;
-  }
-  uint8_t buf[65536];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
-    bytes.insert(bytes.end(), buf, buf + n);
-    // One byte over the limit is enough to refuse the file.
-    if (bytes.size() > kMaxFileBytes) break;
-  }
-  const bool failed = std::ferror(f) != 0;
-  const int saved = errno;
-  std::fclose(f);
-  if (failed) error = std::strerror(saved);
-  return !failed;
-}
-
-// song.mid -> song.sng: the ending after the last '.' of the file name is replaced.
-std::string SongNameFor(const std::string& midi) {
-  const std::size_t slash = midi.find_last_of('/');
-  const std::size_t dot = midi.find_last_of('.');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return midi + ".sng";
-  return midi.substr(0, dot) + ".sng";
-}
-
 }  // namespace
 
 int RunTarvImport(int argc, char** argv) {
@@ -143,17 +117,18 @@ int RunTarvImport(int argc, char** argv) {
     return 1;
   }
   const std::string midi_path = argv[1];
-  const std::string song_path = argc == 3 ? argv[2] : SongNameFor(midi_path);
+  const std::string song_path = argc == 3 ? argv[2] : song::TextNameForMidi(midi_path);
   if (cli::SameFile(midi_path, song_path) || midi_path == song_path) {
     Fail("will not write over the MIDI file itself: " + song_path);
     return 1;
   }
-  std::vector<uint8_t> bytes;
-  std::string error;
-  if (!ReadWholeFile(midi_path, bytes, error)) {
+  std::string read, error;
+  // One byte over the limit is enough to refuse the file.
+  if (!song::ReadWholeFile(midi_path, read, error, kMaxFileBytes)) {
     Fail("cannot read " + midi_path + ": " + error);
     return 1;
   }
+  const std::vector<uint8_t> bytes(read.begin(), read.end());
   MidiScore score;
   Arrangement song;
   if (!ReadMidiScore(bytes, score, error) || !Arrange(score, o.settings, song, error)) {

@@ -37,6 +37,14 @@ inline std::string CompiledNameOf(std::string_view path) {
   return std::string(path.substr(0, dot)) + kCompiledExtension;
 }
 
+// The song text named after the MIDI file `path`: the ending after the last "."
+// of its own name replaced by ".sng" (added when it has none), in its folder.
+inline std::string TextNameForMidi(std::string_view path) {
+  const std::size_t dot = path.rfind('.');
+  const bool has_ending = dot != std::string_view::npos && dot >= OwnNameStart(path);
+  return std::string(path.substr(0, has_ending ? dot : path.size())) + kTextExtension;
+}
+
 static_assert(OwnNameStart("../mine/song.sng") == 8);
 static_assert(!OwnNameHasDot("../songs/x") && OwnNameHasDot("a/x.y") && !OwnNameHasDot("./x"));
 
