@@ -8,6 +8,8 @@
 #include <deque>
 
 #include "compiler/song_interpreter.h"
+#include "song/note_length.h"
+#include "song/tempo.h"
 
 #if __has_include(<sys/mman.h>)
 #include <sys/mman.h>
@@ -22,47 +24,15 @@ constexpr int kLetterSemitone[7] = {10, 12, 1, 3, 5, 6, 8};
 constexpr std::string_view kSemitoneNames[13] = {"",   "C", "C#", "D", "D#", "E", "F",
                                                  "F#", "G", "G#", "A", "A#", "B"};
 constexpr int kInitialOctave = 3;          // the classic compiler's, for the expansion
-constexpr int kMaxNumber = 99999;          // larger numbers are refused, not cut
 constexpr int kMaxDots = 3;                // in the spellings of computed lengths
 constexpr int kMaxNoteUnits = 1 << 20;     // a note of 24 minutes and more at the fastest
 constexpr long kMaxVoiceUnits = 1L << 30;  // times fit an int32_t
 
-// A dotted length in units, as the classic compiler computes it.
-constexpr int DottedUnits(int n, int dots) {
-  int units = compiler::NoteDuration(static_cast<int16_t>(n));
-  for (int d = 0; d < dots; ++d) units += units / 2;
-  return units;
-}
-
-// The spelling of a number of units as one classic length: n and dots, the
-// plainest first (fewest dots, then a power of two, then the smallest n).
-struct Spelling {
-  int n = 0;
-  int dots = 0;
-};
-constexpr int kMaxSpelled = DottedUnits(1, kMaxDots);  // 216
-struct SpellingTable {
-  Spelling of[kMaxSpelled + 1];
-};
-constexpr bool IsPowerOfTwo(int n) {
-  return (n & (n - 1)) == 0;
-}
-constexpr SpellingTable MakeSpellingTable() {
-  SpellingTable t{};
-  int best[kMaxSpelled + 1] = {};
-  for (int dots = 0; dots <= kMaxDots; ++dots) {
-    for (int n = 1; n < 128; ++n) {
-      int u = DottedUnits(n, dots);
-      int score = dots * 1000 + (IsPowerOfTwo(n) ? 0 : 200) + n;
-      if (u >= 1 && u <= kMaxSpelled && (t.of[u].n == 0 || score < best[u])) {
-        t.of[u] = {n, dots};
-        best[u] = score;
-      }
-    }
-  }
-  return t;
-}
-constexpr SpellingTable kSpellings = MakeSpellingTable();
+// The spelling of a number of units as one classic length: any length the
+// classic language takes, with up to kMaxDots dots, the fewest dots first.
+constexpr int kMaxSpelled = song::DottedUnits(1, kMaxDots);  // 216
+constexpr song::SpellingTable<kMaxSpelled> kSpellings =
+    song::MakeSpellingTable<kMaxSpelled>(127, kMaxDots, song::SpellingTaste::kFewestDots);
 static_assert(kSpellings.of[16].n == 4 && kSpellings.of[24].n == 4 && kSpellings.of[24].dots == 1);
 static_assert(kSpellings.of[21].n == 3 && kSpellings.of[216].dots == 3);
 
@@ -151,7 +121,7 @@ struct Expander {
   bool failed = false;
   std::vector<Phrase> phrases;
   std::vector<std::string> active;  // phrases being played, innermost last
-  int top_count = kDefaultTempoCount;
+  int top_count = song::kDefaultTempoCount;
   std::size_t top_tempo_at = 0;
   double worst_tuplet = 0;
   std::size_t worst_tuplet_at = 0;
@@ -383,12 +353,14 @@ struct Expander {
       if (!failed) Error(from, at, "tempo", "T needs beats a minute, as in T120");
       return;
     }
-    double bpm = whole;
+    std::string_view decimals;
     if (at + 1 < end && src[at] == '.' && IsDigit(src[at + 1])) {
-      double scale = 0.1;
-      for (++at; at < end && IsDigit(src[at]); ++at, scale /= 10) bpm += (src[at] - '0') * scale;
+      std::size_t first = ++at;
+      while (at < end && IsDigit(src[at])) ++at;
+      decimals = src.substr(first, at - first);
     }
-    int beat_units = 16;
+    double bpm = song::DecimalBeats(uint32_t(whole), decimals);
+    int beat_units = song::kQuarterUnits;
     std::string beat = "a quarter";
     if (at < end && src[at] == '/') {
       ++at;
@@ -396,16 +368,16 @@ struct Expander {
       if (!ReadLength(at, end, 4, beat_units, n, dots)) return;
       beat = "length " + std::to_string(n) + std::string(std::size_t(dots), '.');
     }
-    double exact = bpm > 0 ? 60.0 * options.pass_rate / (bpm * beat_units) : 0;
-    long count = std::lround(exact);
-    if (bpm <= 0 || count < 1 || count > 65535) {
+    double exact = song::ExactTempoCount(bpm, options.pass_rate, beat_units);
+    long count = song::NearestTempoCount(exact);
+    if (bpm <= 0 || !song::IsPlayableTempoCount(count)) {
       Error(from, at, "tempo",
             "this tempo is out of reach: a unit would last " + std::to_string(count) +
                 " passes, and 1 to 65535 can be played");
       return;
     }
     if (options.warnings && double(count) != exact) {
-      double played = 60.0 * options.pass_rate / (double(count) * beat_units);
+      double played = song::BeatsPerMinute(uint16_t(count), options.pass_rate, beat_units);
       char text[200];
       std::snprintf(text, sizeof text,
                     "%g beats a minute (beat %s) plays as tempo count %ld, %.3f beats a "
@@ -431,7 +403,7 @@ struct Expander {
       unit = ReadNumber(at, end);
     }
     if (failed) return;
-    if (beats < 1 || unit < 1 || unit > 64 || !IsPowerOfTwo(unit) || 64 * beats % unit != 0) {
+    if (beats < 1 || unit < 1 || unit > 64 || !song::IsPowerOfTwo(unit) || 64 * beats % unit != 0) {
       Error(from, at, "time-signature",
             "a time signature is beats '/' a note length of 1 to 64 that is a power of two, "
             "as in M3/4");
@@ -804,8 +776,8 @@ struct Writer {
     std::size_t offset;  // of the place in the text
   };
   std::vector<TempoSlot> tempo_slots = {};  // in the order of the text
-  // The most words a change of count can take: 65534 in steps of 4095, "T8191 ".
-  static constexpr std::size_t kTempoSlot = 17 * 6;
+  // The most words a change of count can take, each as wide as "T8191 ".
+  static constexpr std::size_t kTempoSlot = song::kMaxTempoSteps * 6;
   uint32_t line = 1;
   uint32_t report_line = 1;
   uint32_t last_source_line = 0;
@@ -897,11 +869,7 @@ struct Writer {
   }
   // Tempo changes adding `delta` to the count, each at most 4095 either way.
   void PutTempo(int delta) {
-    while (delta != 0) {
-      int step = std::clamp(delta, -4095, 4095);
-      PutCommand("T", step > 0 ? 4096 + step : -step);
-      delta -= step;
-    }
+    song::ForEachTempoStep(delta, [&](uint16_t value) { PutCommand("T", value); });
   }
   // Puts the words of every tempo change in its place, in the order of the
   // song's time from `top_count`, and closes up the room left over.
@@ -929,18 +897,15 @@ struct Writer {
       }
       std::memmove(text + write, text + read, at - read);
       write += at - read;
-      std::string words;
-      for (int d = delta[i]; d != 0;) {
-        int step = std::clamp(d, -4095, 4095);
-        words += 'T';
-        words += std::to_string(step > 0 ? 4096 + step : -step);
-        words += ' ';
-        d -= step;
-      }
-      std::memcpy(text + write, words.data(), words.size());
-      write += words.size();
+      // The slot is written over in place: its words are never wider than it.
+      std::size_t slot_end = length;
+      length = write;
+      PutTempo(delta[i]);
+      std::size_t words = length - write;
+      length = slot_end;
+      write += words;
       read = at + kTempoSlot;
-      removed += kTempoSlot - words.size();
+      removed += kTempoSlot - words;
     }
     for (; spot < out.map.size(); ++spot) out.map[spot].expanded_offset -= uint32_t(removed);
     std::memmove(text + write, text + read, length - read);
@@ -964,7 +929,7 @@ struct Writer {
     }
     while (units > 0) {
       int piece = LargestSpelled(units);
-      Spelling s = kSpellings.of[piece];
+      song::Spelling s = kSpellings.of[piece];
       PutCommand(name, s.n, s.dots);
       units -= piece;
     }
@@ -1023,9 +988,9 @@ void Expander::ExpectLength(std::size_t before, int count, std::size_t read) {
 void Expander::Flush() {
   if (!top_written) {
     top_written = true;
-    if (top_count != kDefaultTempoCount) {
+    if (top_count != song::kDefaultTempoCount) {
       writer->Spot(PosOf(top_tempo_at));
-      writer->PutTempo(top_count - kDefaultTempoCount);
+      writer->PutTempo(top_count - song::kDefaultTempoCount);
     }
   }
   for (const Item& item : items) writer->PutItem(item, PosOf(item.at));

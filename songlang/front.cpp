@@ -18,7 +18,7 @@
 namespace songlang {
 namespace {
 
-uint32_t PassRate = kDefaultPassRate;
+uint32_t PassRate = song::kStandardPassRate;
 // The expansion the classic compiler is reading: its stream reads this memory.
 std::string ExpandedText;
 
