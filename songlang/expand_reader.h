@@ -84,24 +84,25 @@ static_assert(InClass('=', expand_class::kSign) && InClass('?', expand_class::kQ
 static_assert(!InClass(char(0xE9), 0xFF) && Upper('q') == 'Q' && Upper('#') == '#');
 
 // The character at `at`, or '\0' at or past `end`.
-inline char PeekAt(std::string_view src, std::size_t at, std::size_t end) {
+constexpr char PeekAt(std::string_view src, std::size_t at, std::size_t end) {
   return at < end ? src[at] : '\0';
 }
 
 // The first place from `at` on that holds no blank, or `end`.
-inline std::size_t SkipBlanks(std::string_view src, std::size_t at, std::size_t end) {
+constexpr std::size_t SkipBlanks(std::string_view src, std::size_t at, std::size_t end) {
   while (at < end && IsBlank(src[at])) ++at;
   return at;
 }
 
 // The first place from `at` on that holds no character of the classes `bits`.
-inline std::size_t SkipClass(std::string_view src, std::size_t at, std::size_t end, uint8_t bits) {
+constexpr std::size_t SkipClass(std::string_view src, std::size_t at, std::size_t end,
+                                uint8_t bits) {
   while (at < end && InClass(src[at], bits)) ++at;
   return at;
 }
 
 // Takes `c` when it stands right at `at`: true, with `at` past it.
-inline bool Accept(std::string_view src, std::size_t& at, std::size_t end, char c) {
+constexpr bool Accept(std::string_view src, std::size_t& at, std::size_t end, char c) {
   if (at >= end || src[at] != c) return false;
   ++at;
   return true;
@@ -109,7 +110,7 @@ inline bool Accept(std::string_view src, std::size_t& at, std::size_t end, char 
 
 // Takes `c` when only blanks stand before it: true, with `at` past it; false
 // with `at` unchanged, the blanks left for the next reader.
-inline bool AcceptAfterBlanks(std::string_view src, std::size_t& at, std::size_t end, char c) {
+constexpr bool AcceptAfterBlanks(std::string_view src, std::size_t& at, std::size_t end, char c) {
   std::size_t next = SkipBlanks(src, at, end);
   if (next >= end || src[next] != c) return false;
   at = next + 1;
@@ -119,7 +120,7 @@ inline bool AcceptAfterBlanks(std::string_view src, std::size_t& at, std::size_t
 // The value of the digits at `at`, which are taken; a value above `most` is
 // given as most + 1 (the digits are taken all the same). -1, with nothing
 // taken, when no digit stands at `at`.
-inline long TakeDigits(std::string_view src, std::size_t& at, std::size_t end, long most) {
+constexpr long TakeDigits(std::string_view src, std::size_t& at, std::size_t end, long most) {
   if (at >= end || !IsDigit(src[at])) return -1;
   long value = 0;
   while (at < end && IsDigit(src[at])) {
@@ -128,6 +129,22 @@ inline long TakeDigits(std::string_view src, std::size_t& at, std::size_t end, l
   }
   return value;
 }
+
+// Where `at` stands after AcceptAfterBlanks(text, at, c) from 0, or npos when
+// it gives false, for the worked cases below.
+constexpr std::size_t AcceptedAt(std::string_view text, char c) {
+  std::size_t at = 0;
+  return AcceptAfterBlanks(text, at, text.size(), c) ? at : std::string_view::npos;
+}
+constexpr long DigitsOf(std::string_view text, long most) {
+  std::size_t at = 0;
+  return TakeDigits(text, at, text.size(), most);
+}
+static_assert(AcceptedAt(" ,\t^4", '^') == 4 && AcceptedAt("^", '^') == 1);
+static_assert(AcceptedAt(" x^", '^') == std::string_view::npos &&
+              AcceptedAt("", '.') == std::string_view::npos);
+static_assert(DigitsOf("120.5", 99999) == 120 && DigitsOf("x1", 99999) == -1);
+static_assert(DigitsOf("123456789012345678901234567890", 99999) == 100000);
 
 // Where each line of a text starts, for the line and column of a byte.
 struct LineIndex {
