@@ -11,18 +11,20 @@
 
 namespace {
 
-constexpr char kUsage[] =
+constexpr auto kUsage = song::JoinText(
     "Usage: Zithrum [options]\n"
     "Plays a chord for each key of three keyboard rows; Shift gives the seventh\n"
     "chords of the first two. Esc quits.\n"
     "  --output FILE       write the sound to FILE instead of the sound device\n"
-    "  --rate N            passes per second of the emulated machine (default 44100)\n"
+    "  --rate N            passes per second of the emulated machine (default ",
+    song::DecimalText<platform::kDefaultPassRate>(),
+    ")\n"
     "  --sample-rate N     sample rate of the sound, 8000 to 192000\n"
     "  --filter NAME       speaker (sounds like the PC speaker) or none\n"
     "  --tone NAME         ideal (each voice a clean square wave) or exact\n"
     "  --stems             with --output NAME.wav, also NAME-1/2/3.wav, one per voice\n"
     "  --help              show this text\n"
-    "  --version           show the version\n";
+    "  --version           show the version\n");
 
 constexpr auto kVersion = song::JoinText("Zithrum ", song::kVersion, "\n");
 
@@ -42,8 +44,11 @@ int TakeOptions(int& argc, char** argv, platform::PlatformOptions& platform) {
         std::fprintf(stderr, "Zithrum: --%s takes no value\n", option.name.c_str());
         return 2;
       }
-      return cli::WriteText(stdout, standard == cli::StandardOption::kHelp ? kUsage : kVersion) ? 0
-                                                                                                : 2;
+      return cli::WriteText(stdout, standard == cli::StandardOption::kHelp
+                                        ? static_cast<const char*>(kUsage)
+                                        : kVersion)
+                 ? 0
+                 : 2;
     }
     if (!platform::ApplyPlatformOption(option, platform, error)) {
       std::fprintf(stderr, "Zithrum: unknown option --%s (see --help)\n", option.name.c_str());

@@ -7,15 +7,11 @@
 #include "compiler/compile_text.h"
 #include "compiler/error_report.h"
 #include "song/note_names.h"
+#include "song/tempo.h"
 #include "songlang/expand.h"
 
 namespace compile {
 namespace {
-
-// TODO(merge): the tempo rule's one home in song/.
-double BeatsAMinute(uint16_t count, uint32_t pass_rate) {
-  return 60.0 * pass_rate / (16.0 * song::CountOf(count));
-}
 
 compiler::ClassicOptions ClassicOptionsOf(const CompileOptions& o) {
   compiler::ClassicOptions c;
@@ -233,7 +229,7 @@ std::string FactsText(const song::SongFacts& f) {
   text += "Tempo changes: " + std::to_string(f.tempo_changes.size()) + "\n";
   for (const song::TempoFact& t : f.tempo_changes) {
     char bpm[48];
-    std::snprintf(bpm, sizeof bpm, "%.0f", BeatsAMinute(t.after, f.pass_rate));
+    std::snprintf(bpm, sizeof bpm, "%.0f", song::BeatsPerMinute(t.after, f.pass_rate));
     text += "  at " + song::TimeText(t.units, t.passes, f.pass_rate) + ": tempo count " +
             std::to_string(t.before) + " to " + std::to_string(t.after) + ", " + bpm +
             " beats a minute (a beat of 16 units)\n";

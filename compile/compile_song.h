@@ -28,6 +28,7 @@
 #include "compiler/pitch_table.h"
 #include "song/song_facts.h"
 #include "song/song_reader.h"
+#include "song/tempo.h"
 
 namespace compile {
 
@@ -38,7 +39,7 @@ using compiler::TextPlace;
 struct CompileOptions {
   std::string name;                                   // the text's name, as the diagnostics give it
   uint16_t pitch_base = compiler::kDefaultPitchBase;  // /<pitch>
-  uint32_t pass_rate = 44100;  // for tempo in beats a minute, and the facts' seconds
+  uint32_t pass_rate = song::kStandardPassRate;  // beats a minute, the facts' seconds
   bool warnings = false;       // --warnings
   // Events keep their places, so that every diagnostic is placed and carries
   // its notes. Only TarvComp's classic report, which names lines alone, does

@@ -9,12 +9,10 @@
 #include "compiler/text_reader.h"
 #include "compiler/voice_list.h"
 #include "song/song_reader.h"
+#include "song/tempo.h"
 
 namespace compiler {
 namespace {
-
-// Passes a second the length of a song is told in: the player's standard.
-constexpr double kPassesPerSecond = 44100.0;
 
 // The voice (1-3) whose increment a voice word sets.
 constexpr int VoiceOfWord(song::SongWord word) {
@@ -49,7 +47,9 @@ uint64_t NoteEnd(uint64_t at) {
 }
 
 std::string Seconds(int64_t units) {
-  return Format("%.2f s", static_cast<double>(units) * song::kDefaultTempoCount / kPassesPerSecond);
+  // The length of a song is told at the standard machine's pace.
+  return Format("%.2f s", song::UnitSeconds(static_cast<double>(units), song::kDefaultTempoCount,
+                                            song::kStandardPassRate));
 }
 
 }  // namespace
@@ -86,13 +86,13 @@ void WarnTempo(uint64_t at, int voice, int amount) {
       Format("tempo change %d%s does not fit 13 bits; it reads as a Marker, and the tempo does "
              "not change",
              amount, where));
-  // A quarter note (16 units) is the beat.
-  double bpm =
-      60.0 * kPassesPerSecond / (16.0 * (Run().tempo_as_read == 0 ? 65536 : Run().tempo_as_read));
+  // A quarter note is the beat.
+  double bpm = song::BeatsPerMinute(Run().tempo_as_read, song::kStandardPassRate);
   d.notes.push_back(
       {d.place, Format("the tempo stays at %.0f beats a minute (tempo count %u, a beat of L4, "
-                       "44,100 passes a second); T4096 to T8191 slow down, T1 to T4095 speed up",
-                       bpm, unsigned{Run().tempo_as_read})});
+                       "%u,%03u passes a second); T4096 to T8191 slow down, T1 to T4095 speed up",
+                       bpm, unsigned{Run().tempo_as_read}, unsigned{song::kStandardPassRate / 1000},
+                       unsigned{song::kStandardPassRate % 1000})});
   EmitDiagnostic(d);
 }
 

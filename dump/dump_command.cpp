@@ -15,6 +15,7 @@
 #include "outfile/outfile.h"
 #include "song/constexpr_text.h"
 #include "song/song_reader.h"
+#include "song/tempo.h"
 #include "song/version.h"
 
 namespace dump {
@@ -30,7 +31,10 @@ constexpr auto kHelpText = song::JoinText(
     "                  (0 counts as 65536); default ",
     song::DecimalText<song::kDefaultTempoCount>(),
     "\n"
-    "  --rate N        pass rate, passes per second, 1-100000000; default 44100\n"
+    "  --rate N        pass rate, passes per second, ",
+    song::DecimalText<cli::kPassRateRange.lo>(), "-", song::DecimalText<cli::kPassRateRange.hi>(),
+    "; default ", song::DecimalText<song::kStandardPassRate>(),
+    "\n"
     "  --picture FILE  draw a piano roll of the song, PNG or SVG by the name's ending\n"
     "  --midi FILE     export the song as a Standard MIDI File\n"
     "  --list          print the listing also when --picture or --midi is given\n"

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "dump/song_timeline.h"
+#include "song/tempo.h"
 
 namespace dump {
 
@@ -15,7 +16,7 @@ namespace dump {
 // passes per second.
 struct PlaySettings {
   uint16_t tempo = song::kDefaultTempoCount;
-  uint32_t pass_rate = 44100;
+  uint32_t pass_rate = song::kStandardPassRate;
 };
 
 // Writes the heading and, when asked, the word lines and the summary of `file`

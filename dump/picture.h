@@ -7,14 +7,14 @@
 #include <string>
 
 #include "dump/song_timeline.h"
+#include "song/voice_colours.h"
 
 namespace dump {
 
-// The voices' colours, as 8-bit RGB; a PNG shows them unblended inside every note.
-struct Rgb {
-  uint8_t r, g, b;
-};
-constexpr Rgb kVoiceColours[3] = {{31, 119, 180}, {255, 127, 14}, {44, 160, 44}};
+// The voices' colours are song/'s, as the studio's; a PNG shows them unblended
+// inside every note.
+using song::kVoiceColours;
+using song::Rgb;
 
 constexpr double kPixelsPerSecond = 48;
 constexpr double kRowSeconds = 25;  // a longer song wraps into rows of this length

@@ -333,11 +333,12 @@ bool Arrange(const MidiScore& score, const ImportSettings& settings, Arrangement
     ++out.dropped_total;
   }
 
-  // Tempo changes, as the player's tempo counts.
+  // Tempo changes, as the player's tempo counts on the standard machine.
   for (const TempoPoint& p : score.tempos) {
-    const double exact = p.quarter_seconds * kPassRate / kUnitsPerQuarter;
-    int count = int(std::lround(std::clamp(exact, 0.0, 1e6)));
-    if (count < 1 || count > 65535) {
+    const double exact = song::ExactTempoCountOfBeat(p.quarter_seconds, song::kStandardPassRate,
+                                                     song::kQuarterUnits);
+    int count = int(song::NearestTempoCount(std::clamp(exact, 0.0, 1e6)));
+    if (!song::IsPlayableTempoCount(count)) {
       ++out.tempo_clamped;
       count = std::clamp(count, 1, 65535);
     }

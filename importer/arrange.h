@@ -12,12 +12,10 @@
 #include <vector>
 
 #include "importer/midi_score.h"
+#include "song/tempo.h"
 
 namespace importer {
 
-// The player's standard pass rate and tempo count, which tempo counts are made for.
-constexpr double kPassRate = 44100.0;
-constexpr int kStartTempoCount = 1024;
 // The keys a voice is fitted into: C of octave 1 to E of octave 7, the notes
 // whose pitch fits its word.
 constexpr int kLowestKey = 36;
@@ -48,9 +46,9 @@ struct PlacedNote {
 };
 
 struct TempoCue {
-  int64_t at = 0;    // units
-  int count = 1024;  // tempo count from here on
-  double bpm = 120;  // quarter notes a minute, as the file gives it
+  int64_t at = 0;                        // units
+  int count = song::kDefaultTempoCount;  // tempo count from here on
+  double bpm = 120;                      // quarter notes a minute, as the file gives it
 };
 
 struct Bar {

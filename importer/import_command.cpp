@@ -21,7 +21,7 @@ namespace {
 
 constexpr auto kVersionText = song::JoinText("TarvImport ", song::kVersion, "\n");
 constexpr const char* kUsageText = "Usage: TarvImport [options] song.mid [song.sng]\n";
-constexpr const char* kHelpText =
+constexpr auto kHelpJoined = song::JoinText(
     "Usage: TarvImport [options] song.mid [song.sng]\n"
     "Turns a Standard MIDI File (format 0 or 1) into a three-voice song text.\n"
     "\n"
@@ -48,7 +48,9 @@ constexpr const char* kHelpText =
     "file is split at each chord: the highest note to voice 1, the lowest to voice 3,\n"
     "one middle line to voice 2, with the fewest leaps; the rest are dropped. Each\n"
     "voice is moved by octaves into C1-E7. Tempo changes become T commands, counted\n"
-    "for the player's standard 44100 passes a second.\n";
+    "for the player's standard ",
+    song::DecimalText<song::kStandardPassRate>(), " passes a second.\n");
+constexpr const char* kHelpText = kHelpJoined;
 
 struct Options {
   ImportSettings settings;

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "song/tempo.h"
+
 namespace importer {
 
 // Limits on what is read, so that a hostile file cannot make us allocate or
@@ -21,7 +23,7 @@ constexpr std::size_t kMaxNotes = 200000;
 // at the player's standard tempo.
 constexpr double kMaxUnits = 262144.0;
 // Duration units in a quarter note, the MIDI beat.
-constexpr double kUnitsPerQuarter = 16.0;
+constexpr double kUnitsPerQuarter = song::kQuarterUnits;
 
 struct MidiNote {
   double start = 0, end = 0;  // units

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "song/note_length.h"
+#include "song/tempo.h"
 #include "song/version.h"
 #include "songlang/expand.h"
 
@@ -26,52 +28,37 @@ constexpr std::size_t kMaxTempoLines = 32;
 constexpr const char* kNoteNames[12] = {"C",  "C#", "D",  "D#", "E",  "F",
                                         "F#", "G",  "G#", "A",  "A#", "B"};
 
-// The units of a note of length n with `dots` dots, as the compiler counts them.
-constexpr int UnitsOf(int n, int dots) {
-  int units = 64 / n + (2 * (64 % n) > n ? 1 : 0);
-  for (int d = 0; d < dots; ++d) units += units / 2;
-  return units;
-}
-static_assert(UnitsOf(12, 0) == 5 && UnitsOf(3, 0) == 21 && UnitsOf(3, 2) == 46);
-static_assert(UnitsOf(4, 3) == 54 && UnitsOf(128, 0) == 0);
+using Piece = song::Spelling;
 
-struct Piece {
-  int n = 0, dots = 0;
-};
+// The one-note lengths an imported song is written with: up to a 64th and two
+// dots, a power of two before fewer dots (a dotted 32nd rather than a 19th).
+constexpr int kSingleUnits = 96;
+constexpr song::SpellingTable<kSingleUnits> kSingles =
+    song::MakeSpellingTable<kSingleUnits>(64, 2, song::SpellingTaste::kPowerOfTwo);
+
+// How plain a one-note length reads: a power of two, then few dots.
+constexpr int Cost(Piece p) {
+  return (song::IsPowerOfTwo(p.n) ? 0 : 4) + p.dots;
+}
 
 struct LengthTable {
-  std::array<Piece, 97> single{};  // the plainest one note for each units up to 96
   std::array<std::vector<Piece>, kTableUnits + 1> pieces;
 };
-
-bool PowerOfTwo(int n) {
-  return (n & (n - 1)) == 0;
-}
 
 const LengthTable& Lengths() {
   static const LengthTable table = [] {
     LengthTable t;
-    std::array<int, 97> cost{};
-    for (int n = 1; n <= 64; ++n) {
-      for (int dots = 0; dots <= 2; ++dots) {
-        const int u = UnitsOf(n, dots);
-        const int c = (PowerOfTwo(n) ? 0 : 4) + dots;
-        if (u >= 1 && u <= 96 && (t.single[u].n == 0 || c < cost[u])) {
-          t.single[u] = {n, dots};
-          cost[u] = c;
-        }
-      }
-    }
     std::array<int, kTableUnits + 1> best{};
     for (int u = 1; u <= kTableUnits; ++u) {
       best[u] = 1 << 30;
-      for (int first = std::min(u, 96); first >= 1; --first) {
-        if (t.single[first].n == 0) continue;
-        const int c = 10 + cost[first] + best[u - first];
+      for (int first = std::min(u, kSingleUnits); first >= 1; --first) {
+        const Piece single = kSingles.of[first];
+        if (single.n == 0) continue;
+        const int c = 10 + Cost(single) + best[u - first];
         if (c < best[u]) {
           best[u] = c;
           t.pieces[u] = t.pieces[u - first];
-          t.pieces[u].insert(t.pieces[u].begin(), t.single[first]);
+          t.pieces[u].insert(t.pieces[u].begin(), single);
         }
       }
     }
@@ -111,11 +98,7 @@ std::string Fixed(double x, int digits) {
 // The T commands that take the tempo count from `from` to `to`.
 std::vector<int> TempoSteps(int from, int to) {
   std::vector<int> steps;
-  while (from != to) {
-    const int d = std::clamp(to - from, -4095, 4095);
-    steps.push_back(d > 0 ? 4096 + d : -d);
-    from += d;
-  }
+  song::ForEachTempoStep(to - from, [&](uint16_t value) { steps.push_back(value); });
   return steps;
 }
 
@@ -193,31 +176,26 @@ std::vector<Event> VoiceEvents(const Arrangement& song, int v, const std::vector
 }
 
 // The tempo count of `count` as the richer language's T: beats a minute of a
-// quarter (of a whole note where a quarter's would pass 99999), with the fewest
-// decimals that the language turns back into exactly `count` at 44100 passes a
-// second. The language itself is asked, so its rounding is the one rule.
+// quarter (of a whole note where a quarter's would pass the largest number the
+// language takes), with the fewest decimals that the language turns back into
+// exactly `count` on the standard machine: read as song::DecimalBeats and
+// rounded as song::NearestTempoCount, as the expander does.
 std::string BpmText(int count) {
-  const std::vector<int> want = TempoSteps(kStartTempoCount, count);
-  for (const auto& [beat_units, suffix] : {std::pair{16, ""}, std::pair{64, "/1"}}) {
-    const double bpm = 60.0 * kPassRate / (double(beat_units) * count);
+  for (const auto& [beat_units, suffix] :
+       {std::pair{song::kQuarterUnits, ""}, std::pair{song::kWholeUnits, "/1"}}) {
+    const double bpm = song::BeatsPerMinute(uint16_t(count), song::kStandardPassRate, beat_units);
     for (int digits = 0; digits <= 6; ++digits) {
       std::string text = Fixed(bpm, digits);
       while (digits > 0 && text.back() == '0') text.pop_back();
       if (text.back() == '.') text.pop_back();
-      text += suffix;
-      songlang::ExpandOptions options;
-      options.source_map = false;
-      songlang::Expansion e =
-          songlang::ExpandSong(std::string(songlang::kMark) + "\nT" + text + "\n", options);
-      if (songlang::HasError(e.diagnostics)) continue;
-      std::vector<int> got;
-      for (std::size_t at = e.text.find('\n'); at != std::string::npos;
-           at = e.text.find_first_of(" \n", at + 1)) {
-        if (at + 1 < e.text.size() && e.text[at + 1] == 'T') {
-          got.push_back(std::atoi(e.text.c_str() + at + 2));
-        }
-      }
-      if (got == want) return text;
+      const std::size_t point = std::min(text.find('.'), text.size());
+      if (point > 5 || std::stol(text.substr(0, point)) > songlang::kMaxNumber) continue;
+      const double read =
+          song::DecimalBeats(uint32_t(std::stol(text.substr(0, point))),
+                             std::string_view(text).substr(std::min(point + 1, text.size())));
+      const long got =
+          song::NearestTempoCount(song::ExactTempoCount(read, song::kStandardPassRate, beat_units));
+      if (song::IsPlayableTempoCount(got) && got == count) return text + suffix;
     }
   }
   return "";  // counts 1-65535 always have one; kept safe all the same
@@ -240,7 +218,7 @@ struct Meter {
 };
 
 bool Writable(const Bar& b) {
-  return b.den >= 1 && b.den <= 64 && PowerOfTwo(b.den) && b.num >= 1 &&
+  return b.den >= 1 && b.den <= 64 && song::IsPowerOfTwo(b.den) && b.num >= 1 &&
          b.units == int64_t(b.num) * 64 / b.den && (b.num * 64) % b.den == 0;
 }
 // The comment that opens a section of bars first + 1 to last: "! bars 1-4 !".
@@ -280,7 +258,7 @@ std::string ExtendedBody(const Arrangement& song, const std::array<bool, 3>& act
       for (std::size_t i = 0; i < pieces.size(); ++i) {
         Written w;
         w.start = at;
-        w.units = UnitsOf(pieces[i].n, pieces[i].dots);
+        w.units = song::DottedUnits(pieces[i].n, pieces[i].dots);
         w.key = ev.key;
         w.piece = pieces[i];
         w.first_of = i == 0 ? &ev : nullptr;
@@ -380,8 +358,8 @@ std::string ExtendedBody(const Arrangement& song, const std::array<bool, 3>& act
 }  // namespace
 
 std::string LengthToken(int units) {
-  if (units < 1 || units > 96 || Lengths().single[std::size_t(units)].n == 0) return "";
-  const Piece p = Lengths().single[std::size_t(units)];
+  if (units < 1 || units > kSingleUnits || kSingles.of[units].n == 0) return "";
+  const Piece p = kSingles.of[units];
   return std::to_string(p.n) + std::string(std::size_t(p.dots), '.');
 }
 
@@ -416,7 +394,9 @@ std::string WriteSongText(const MidiScore& score, const Arrangement& song,
          " track" + (score.tracks == 1 ? "" : "s") + ", " + std::to_string(score.division) +
          " ticks a quarter note; " + Count(song.bars.size(), "bar") + ", " +
          std::to_string(song.total) + " units\n";
-  out += "  Tempo map (a quarter note is 16 units, tempo counts at 44100 passes a second):\n";
+  out += "  Tempo map (a quarter note is " + std::to_string(song::kQuarterUnits) +
+         " units, tempo counts at " + std::to_string(song::kStandardPassRate) +
+         " passes a second):\n";
   for (std::size_t i = 0; i < song.tempos.size(); ++i) {
     const TempoCue& t = song.tempos[i];
     if (i == kMaxTempoLines) {
@@ -481,7 +461,7 @@ std::string WriteSongText(const MidiScore& score, const Arrangement& song,
   }
 
   // The start tempo, before the first voice.
-  for (int step : TempoSteps(kStartTempoCount, song.tempos.front().count)) {
+  for (int step : TempoSteps(song::kDefaultTempoCount, song.tempos.front().count)) {
     out += "T" + std::to_string(step) + "\n";
   }
 

@@ -10,11 +10,12 @@
 #include <vector>
 
 #include "cli/command_line.h"
+#include "song/tempo.h"
 
 namespace platform {
 
 // Passes per second of the emulated machine: increment 655 sounds near 440 Hz.
-constexpr uint32_t kDefaultPassRate = 44100;
+constexpr uint32_t kDefaultPassRate = song::kStandardPassRate;
 
 struct PlatformOptions {
   uint32_t pass_rate = kDefaultPassRate;  // --rate N

@@ -41,7 +41,9 @@ constexpr auto kHelpText = song::JoinText(
     "\n"
     "Options:\n"
     "  --output FILE          write the sound to FILE instead of the sound device\n"
-    "  --rate N               passes per second of the emulated machine (default 44100)\n"
+    "  --rate N               passes per second of the emulated machine (default ",
+    song::DecimalText<platform::kDefaultPassRate>(),
+    ")\n"
     "  --sample-rate N        sample rate of the sound, 8000 to 192000\n"
     "  --filter=speaker       render through a model of the PC speaker (none: unfiltered)\n"
     "  --tone=ideal           each voice a clean square wave (exact: the line as played)\n"

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "song/tempo.h"
+
 namespace player {
 
 bool PassOf(const SongWhere& where, const song::SongBuffer& song,
@@ -49,7 +51,7 @@ std::string PositionText(uint64_t at, uint64_t total, uint32_t markers_passed, s
   constexpr int kBarWidth = 16;
   const uint64_t whole = total == 0 ? 1 : total;
   const int filled = int(std::min<uint64_t>(at, whole) * kBarWidth / whole);
-  const double bpm = 60.0 * pass_rate / (double(song::CountOf(tempo)) * 16);
+  const double bpm = song::BeatsPerMinute(tempo, pass_rate);
   std::string bar(std::size_t(filled), '#');
   bar.append(std::size_t(kBarWidth - filled), '-');
   const std::string marker = markers_passed == 0 ? "K-" : "K" + std::to_string(markers_passed);

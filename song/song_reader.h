@@ -11,12 +11,9 @@
 #include <cstdint>
 
 #include "song/song_word.h"
+#include "song/tempo.h"
 
 namespace song {
-
-// The tempo count a player starts from when it is neither given one nor measures
-// one, and what a song's time is told in when nothing else is said.
-constexpr uint16_t kDefaultTempoCount = 1024;
 
 // What the player holds while it reads: the tempo count and the increments of
 // voices 1, 2 and 3 (0 is silence). Voices start silent.

@@ -4,112 +4,22 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
-#include <deque>
+#include <string>
 
 #include "compiler/song_interpreter.h"
-
-#if __has_include(<sys/mman.h>)
-#include <sys/mman.h>
-#endif
+#include "song/note_length.h"
+#include "song/tempo.h"
+#include "songlang/expand_reader.h"
+#include "songlang/expand_writer.h"
+#include "songlang/text_buffer.h"
 
 namespace songlang {
 namespace {
 
 // Semitones of the letters A-G, C being 1, as the classic language counts.
 constexpr int kLetterSemitone[7] = {10, 12, 1, 3, 5, 6, 8};
-// The classic spelling of each semitone 1-12 (index 0 unused).
-constexpr std::string_view kSemitoneNames[13] = {"",   "C", "C#", "D", "D#", "E", "F",
-                                                 "F#", "G", "G#", "A", "A#", "B"};
-constexpr int kInitialOctave = 3;          // the classic compiler's, for the expansion
-constexpr int kMaxNumber = 99999;          // larger numbers are refused, not cut
-constexpr int kMaxDots = 3;                // in the spellings of computed lengths
 constexpr int kMaxNoteUnits = 1 << 20;     // a note of 24 minutes and more at the fastest
 constexpr long kMaxVoiceUnits = 1L << 30;  // times fit an int32_t
-
-// A dotted length in units, as the classic compiler computes it.
-constexpr int DottedUnits(int n, int dots) {
-  int units = compiler::NoteDuration(static_cast<int16_t>(n));
-  for (int d = 0; d < dots; ++d) units += units / 2;
-  return units;
-}
-
-// The spelling of a number of units as one classic length: n and dots, the
-// plainest first (fewest dots, then a power of two, then the smallest n).
-struct Spelling {
-  int n = 0;
-  int dots = 0;
-};
-constexpr int kMaxSpelled = DottedUnits(1, kMaxDots);  // 216
-struct SpellingTable {
-  Spelling of[kMaxSpelled + 1];
-};
-constexpr bool IsPowerOfTwo(int n) {
-  return (n & (n - 1)) == 0;
-}
-constexpr SpellingTable MakeSpellingTable() {
-  SpellingTable t{};
-  int best[kMaxSpelled + 1] = {};
-  for (int dots = 0; dots <= kMaxDots; ++dots) {
-    for (int n = 1; n < 128; ++n) {
-      int u = DottedUnits(n, dots);
-      int score = dots * 1000 + (IsPowerOfTwo(n) ? 0 : 200) + n;
-      if (u >= 1 && u <= kMaxSpelled && (t.of[u].n == 0 || score < best[u])) {
-        t.of[u] = {n, dots};
-        best[u] = score;
-      }
-    }
-  }
-  return t;
-}
-constexpr SpellingTable kSpellings = MakeSpellingTable();
-static_assert(kSpellings.of[16].n == 4 && kSpellings.of[24].n == 4 && kSpellings.of[24].dots == 1);
-static_assert(kSpellings.of[21].n == 3 && kSpellings.of[216].dots == 3);
-
-// The largest spelled length of at most u units, for u from 1 to kMaxSpelled.
-struct LargestTable {
-  int16_t of[kMaxSpelled + 1];
-};
-constexpr LargestTable MakeLargestTable() {
-  LargestTable t{};
-  for (int u = 1; u <= kMaxSpelled; ++u)
-    t.of[u] = int16_t(kSpellings.of[u].n != 0 ? u : t.of[u - 1]);
-  return t;
-}
-constexpr LargestTable kLargest = MakeLargestTable();
-static_assert(kLargest.of[1] == 1 && kLargest.of[216] == 216 && kLargest.of[215] < 215);
-
-// The largest spelled length of at most `units` units (units >= 1).
-int LargestSpelled(int units) {
-  return kLargest.of[std::min(units, kMaxSpelled)];
-}
-
-int FloorDiv(int a, int b) {
-  return a >= 0 ? a / b : -((-a + b - 1) / b);
-}
-
-struct Pos {
-  uint32_t line = 1;
-  uint32_t column = 1;
-};
-
-enum class Kind : uint8_t { kNote, kRest, kMarker, kTempo, kMessage, kSection };
-
-// One of these for every note of the expanded song: kept small.
-struct Item {
-  Kind kind;
-  uint8_t voice;          // 0: the top level
-  uint8_t written_n = 0;  // the written length, while `units` is still what it gives
-  uint8_t written_dots = 0;
-  uint8_t gate = 8;  // eighths of the note that sound
-  bool legato = false;
-  uint32_t at = 0;    // where it is written: a byte of the text
-  int32_t time = 0;   // units from the start of the voice
-  int32_t pitch = 0;  // notes: octave * 12 + semitone - 1; tempo: the count asked for;
-                      // messages: their index
-  int32_t units = 0;  // notes and rests; tempo: what it adds to the count before it
-};
-static_assert(sizeof(Item) <= 24);
 
 struct VoiceState {
   int octave = kInitialOctave;
@@ -131,16 +41,15 @@ struct Phrase {
 struct Expander {
   std::string_view src;
   ExpandOptions options;
-  std::vector<std::size_t> line_starts;
+  LineIndex lines;
   std::vector<Diagnostic> diagnostics;
   // Items not yet written: those of the top level until the first voice (the
   // tempo there comes first), and those of a tuplet until it is spread.
   std::vector<Item> items;
-  struct Writer* writer = nullptr;
+  Writer* writer = nullptr;
   bool seen_voice = false;
   bool top_written = false;
   std::vector<std::string> messages;  // with their marks
-  std::size_t line_hint = 1;          // the line PosOf found last
   VoiceState initial;
   VoiceState voices[3];
   int voice = 0;  // 0: the top level
@@ -151,25 +60,14 @@ struct Expander {
   bool failed = false;
   std::vector<Phrase> phrases;
   std::vector<std::string> active;  // phrases being played, innermost last
-  int top_count = kDefaultTempoCount;
+  int top_count = song::kDefaultTempoCount;
   std::size_t top_tempo_at = 0;
   double worst_tuplet = 0;
   std::size_t worst_tuplet_at = 0;
 
-  Pos PosOf(std::size_t at) {
-    // Notes are met mostly in the order of the text, or again on the line of before.
-    std::size_t line = line_hint;
-    if (!(line_starts[line - 1] <= at && (line == line_starts.size() || at < line_starts[line]))) {
-      auto it = std::upper_bound(line_starts.begin(), line_starts.end(), at);
-      line = static_cast<std::size_t>(it - line_starts.begin());
-      line_hint = line;
-    }
-    return Pos{uint32_t(line), uint32_t(at - line_starts[line - 1] + 1)};
-  }
-
   void Report(Severity severity, std::size_t at, std::size_t end, const char* code,
               std::string message, std::vector<std::string> notes = {}) {
-    compiler::TextPlace place = compiler::PlaceOf(src, line_starts, at, end);
+    compiler::TextPlace place = compiler::PlaceOf(src, lines.starts, at, end);
     // A phrase or repeat read many times reports each place once.
     for (const Diagnostic& d : diagnostics) {
       if (d.place.line == place.line && d.place.column == place.column && d.code == code) return;
@@ -190,27 +88,24 @@ struct Expander {
 
   VoiceState& State() { return voice == 0 ? initial : voices[voice - 1]; }
 
-  static bool IsBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r') || c == ','; }
-  static bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-  static bool IsNameChar(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || IsDigit(c) || c == '_';
-  }
-  static char Upper(char c) { return c >= 'a' && c <= 'z' ? char(c - 32) : c; }
-
+  // The place at or after `at` that holds no blank, up to `end`.
   std::size_t SkipBlanks(std::size_t at, std::size_t end) const {
-    while (at < end && IsBlank(src[at])) ++at;
-    return at;
+    return songlang::SkipBlanks(src, at, end);
+  }
+
+  // Takes `c` when only blanks stand before it, as AcceptAfterBlanks; else
+  // reports `message` for [from, at) and gives false.
+  bool Expect(std::size_t& at, std::size_t end, char c, std::size_t from, const char* code,
+              const char* message) {
+    if (AcceptAfterBlanks(src, at, end, c)) return true;
+    Error(from, at, code, message);
+    return false;
   }
 
   // number: digits; -1 when no digit stands at `at`. Refuses more than kMaxNumber.
   int ReadNumber(std::size_t& at, std::size_t end) {
-    if (at >= end || !IsDigit(src[at])) return -1;
     std::size_t from = at;
-    long value = 0;
-    while (at < end && IsDigit(src[at])) {
-      value = std::min<long>(value * 10 + (src[at] - '0'), kMaxNumber + 1L);
-      ++at;
-    }
+    long value = TakeDigits(src, at, end, kMaxNumber);
     if (value > kMaxNumber) {
       Error(from, at, "number", "number too large (at most " + std::to_string(kMaxNumber) + ")");
       return -1;
@@ -232,10 +127,7 @@ struct Expander {
     }
     units = compiler::NoteDuration(static_cast<int16_t>(n));
     dots = 0;
-    for (;;) {
-      std::size_t next = SkipBlanks(at, end);
-      if (next >= end || src[next] != '.') break;
-      at = next + 1;
+    while (AcceptAfterBlanks(src, at, end, '.')) {
       units += units / 2;
       ++dots;
       if (units > kMaxNoteUnits) break;
@@ -255,7 +147,7 @@ struct Expander {
     std::vector<char> stack{src[open] == '[' ? ']' : '}'};
     for (std::size_t at = open + 1; at < end; ++at) {
       char ch = src[at];
-      if (ch == '!' || ch == '*' || ch == '$' || ch == '?') {
+      if (InClass(ch, expand_class::kQuoted)) {
         std::size_t close = src.find(ch, at + 1);
         if (close == std::string_view::npos || close >= end) break;
         at = close;
@@ -327,9 +219,9 @@ struct Expander {
     if (!rest) {
       semitone = kLetterSemitone[letter - 'A'];
       std::size_t next = SkipBlanks(at, end);
-      char c = next < end ? src[next] : '\0';
+      char c = PeekAt(src, next, end);
       int key = v.key[letter - 'A'];
-      if (c == '#' || c == '+' || c == '-' || c == '=') {
+      if (InClass(c, expand_class::kSign)) {
         at = next + 1;
         // A written accidental stays in its octave, as in the classic language.
         if (c == '#' || c == '+') semitone = semitone == 12 ? 1 : semitone + 1;
@@ -344,15 +236,13 @@ struct Expander {
     bool tied = false;
     bool legato = false;
     for (;;) {
-      std::size_t next = SkipBlanks(at, end);
-      if (next < end && src[next] == '^') {
-        at = SkipBlanks(next + 1, end);
+      if (AcceptAfterBlanks(src, at, end, '^')) {
+        at = SkipBlanks(at, end);
         int more, tn, td;
         if (!ReadLength(at, end, v.length, more, tn, td)) return;
         units += more;
         tied = true;
-      } else if (next < end && src[next] == '&' && !rest) {
-        at = next + 1;
+      } else if (!rest && AcceptAfterBlanks(src, at, end, '&')) {
         legato = true;
       } else {
         break;
@@ -383,29 +273,30 @@ struct Expander {
       if (!failed) Error(from, at, "tempo", "T needs beats a minute, as in T120");
       return;
     }
-    double bpm = whole;
-    if (at + 1 < end && src[at] == '.' && IsDigit(src[at + 1])) {
-      double scale = 0.1;
-      for (++at; at < end && IsDigit(src[at]); ++at, scale /= 10) bpm += (src[at] - '0') * scale;
+    std::string_view decimals;
+    if (PeekAt(src, at, end) == '.' && IsDigit(PeekAt(src, at + 1, end))) {
+      std::size_t first = ++at;
+      at = SkipClass(src, at, end, expand_class::kDigit);
+      decimals = src.substr(first, at - first);
     }
-    int beat_units = 16;
+    double bpm = song::DecimalBeats(uint32_t(whole), decimals);
+    int beat_units = song::kQuarterUnits;
     std::string beat = "a quarter";
-    if (at < end && src[at] == '/') {
-      ++at;
+    if (Accept(src, at, end, '/')) {
       int n, dots;
       if (!ReadLength(at, end, 4, beat_units, n, dots)) return;
       beat = "length " + std::to_string(n) + std::string(std::size_t(dots), '.');
     }
-    double exact = bpm > 0 ? 60.0 * options.pass_rate / (bpm * beat_units) : 0;
-    long count = std::lround(exact);
-    if (bpm <= 0 || count < 1 || count > 65535) {
+    double exact = song::ExactTempoCount(bpm, options.pass_rate, beat_units);
+    long count = song::NearestTempoCount(exact);
+    if (bpm <= 0 || !song::IsPlayableTempoCount(count)) {
       Error(from, at, "tempo",
             "this tempo is out of reach: a unit would last " + std::to_string(count) +
                 " passes, and 1 to 65535 can be played");
       return;
     }
     if (options.warnings && double(count) != exact) {
-      double played = 60.0 * options.pass_rate / (double(count) * beat_units);
+      double played = song::BeatsPerMinute(uint16_t(count), options.pass_rate, beat_units);
       char text[200];
       std::snprintf(text, sizeof text,
                     "%g beats a minute (beat %s) plays as tempo count %ld, %.3f beats a "
@@ -426,12 +317,9 @@ struct Expander {
     std::size_t from = at - 1;
     int beats = ReadNumber(at, end);
     int unit = -1;
-    if (beats > 0 && at < end && src[at] == '/') {
-      ++at;
-      unit = ReadNumber(at, end);
-    }
+    if (beats > 0 && Accept(src, at, end, '/')) unit = ReadNumber(at, end);
     if (failed) return;
-    if (beats < 1 || unit < 1 || unit > 64 || !IsPowerOfTwo(unit) || 64 * beats % unit != 0) {
+    if (beats < 1 || unit < 1 || unit > 64 || !song::IsPowerOfTwo(unit) || 64 * beats % unit != 0) {
       Error(from, at, "time-signature",
             "a time signature is beats '/' a note length of 1 to 64 that is a power of two, "
             "as in M3/4");
@@ -462,7 +350,7 @@ struct Expander {
   // S ('#'|'+'|'-') letters | S '=': a key signature, for the notes it names
   void ReadKey(std::size_t& at, std::size_t end) {
     std::size_t from = at - 1;
-    char sign = at < end ? src[at] : '\0';
+    char sign = PeekAt(src, at, end);
     VoiceState& v = State();
     std::fill(std::begin(v.key), std::end(v.key), 0);
     if (sign == '=') {
@@ -475,14 +363,13 @@ struct Expander {
       return;
     }
     ++at;
-    while (at < end && IsNameChar(src[at])) {
+    for (; at < end && IsNameChar(src[at]); ++at) {
       char letter = Upper(src[at]);
       if (letter < 'A' || letter > 'G') {
         Error(at, at + 1, "key", std::string("'") + src[at] + "' is no note letter");
         return;
       }
       v.key[letter - 'A'] = step;
-      ++at;
     }
   }
 
@@ -573,8 +460,7 @@ struct Expander {
   // '@' name ['=' '{' sequence '}'] | '@' name [('+'|'-') semitones]
   void ReadPhrase(std::size_t& at, std::size_t end) {
     std::size_t from = at - 1;
-    std::size_t name_end = at;
-    while (name_end < end && IsNameChar(src[name_end])) ++name_end;
+    std::size_t name_end = SkipClass(src, at, end, expand_class::kName);
     std::string name(src.substr(at, name_end - at));
     if (name.empty()) {
       Error(from, from + 1, "phrase", "'@' needs a phrase name, as in @tune");
@@ -583,13 +469,11 @@ struct Expander {
     at = name_end;
     auto known = std::find_if(phrases.begin(), phrases.end(),
                               [&](const Phrase& p) { return p.name == name; });
-    std::size_t next = SkipBlanks(at, end);
-    if (next < end && src[next] == '=') {
-      std::size_t open = SkipBlanks(next + 1, end);
-      if (open >= end || src[open] != '{') {
-        Error(from, next + 1, "phrase", "a phrase is defined as @name = { ... }");
-        return;
-      }
+    std::size_t next = at;
+    if (AcceptAfterBlanks(src, next, end, '=')) {
+      std::size_t body = next;
+      if (!Expect(body, end, '{', from, "phrase", "a phrase is defined as @name = { ... }")) return;
+      std::size_t open = body - 1;
       if (depth > 0) {
         Error(from, name_end, "phrase", "phrases are defined outside repeats, phrases and tuplets");
         return;
@@ -601,8 +485,7 @@ struct Expander {
       Closing c = FindClose(open, end);
       if (c.close == std::string_view::npos) return;
       for (std::size_t i = src.find('@', open); i < c.close; i = src.find('@', i + 1)) {
-        std::size_t e = i + 1;
-        while (e < c.close && IsNameChar(src[e])) ++e;
+        std::size_t e = SkipClass(src, i + 1, c.close, expand_class::kName);
         if (src.substr(i + 1, e - i - 1) == name) {
           Error(i, e, "phrase-recursion", "phrase @" + name + " cannot use itself");
           return;
@@ -613,8 +496,8 @@ struct Expander {
       return;
     }
     int transpose = 0;
-    if (at < end && (src[at] == '+' || src[at] == '-')) {
-      int sign = src[at] == '+' ? 1 : -1;
+    if (char sign_char = PeekAt(src, at, end); sign_char == '+' || sign_char == '-') {
+      int sign = sign_char == '+' ? 1 : -1;
       ++at;
       int n = ReadNumber(at, end);
       if (n < 0 || n > 96) {
@@ -658,10 +541,22 @@ struct Expander {
     return true;
   }
 
-  // Writes what is ready of `items` (defined after the Writer).
-  void Flush();
-  std::size_t WrittenLength() const;
-  void ExpectLength(std::size_t before, int count, std::size_t read);
+  // Writes what is ready of `items`: the top level's tempo first, once.
+  void Flush() {
+    if (!top_written) {
+      top_written = true;
+      if (top_count != song::kDefaultTempoCount) {
+        Spot(*writer, PosOf(lines, top_tempo_at));
+        PutTempo(*writer, top_count - song::kDefaultTempoCount);
+      }
+    }
+    PutItems(*writer, items, lines);
+    items.clear();
+  }
+  std::size_t WrittenLength() const { return songlang::WrittenLength(*writer); }
+  void ExpectLength(std::size_t before, int count, std::size_t read) {
+    ExpectText(writer->text, before, count, read, src.size());
+  }
 
   // Carries out the commands of src[at, end).
   void Run(std::size_t at, std::size_t end) {
@@ -768,270 +663,6 @@ struct Expander {
   }
 };
 
-// The digits of the numbers commands are mostly written with (lengths,
-// octaves, voices), looked up rather than divided out for every note.
-constexpr int kSmallNumbers = 256;
-struct SmallNumber {
-  char text[3];
-  uint8_t size;
-};
-struct SmallNumberTable {
-  SmallNumber of[kSmallNumbers];
-};
-constexpr SmallNumberTable MakeSmallNumberTable() {
-  SmallNumberTable t{};
-  for (int n = 0; n < kSmallNumbers; ++n) {
-    SmallNumber& s = t.of[n];
-    if (n >= 100) s.text[s.size++] = char('0' + n / 100);
-    if (n >= 10) s.text[s.size++] = char('0' + n / 10 % 10);
-    s.text[s.size++] = char('0' + n % 10);
-  }
-  return t;
-}
-constexpr SmallNumberTable kSmallNumberText = MakeSmallNumberTable();
-static_assert(kSmallNumberText.of[0].size == 1 && kSmallNumberText.of[105].text[1] == '0' &&
-              kSmallNumberText.of[64].size == 2 && kSmallNumberText.of[64].text[0] == '6');
-
-// Writes the expansion and its map.
-struct Writer {
-  Expansion& out;
-  const std::vector<std::string>& messages;
-  // A tempo change in a voice: the place kept for its words.
-  struct TempoSlot {
-    int32_t time;
-    uint8_t voice;
-    int32_t count;       // asked for
-    std::size_t offset;  // of the place in the text
-  };
-  std::vector<TempoSlot> tempo_slots = {};  // in the order of the text
-  // The most words a change of count can take: 65534 in steps of 4095, "T8191 ".
-  static constexpr std::size_t kTempoSlot = 17 * 6;
-  uint32_t line = 1;
-  uint32_t report_line = 1;
-  uint32_t last_source_line = 0;
-  int octave = kInitialOctave;
-  int voice = 0;
-  bool mapping = true;  // the map and line spots are made
-
-  void Spot(Pos pos) {
-    if (last_source_line != 0 && pos.line != last_source_line) Put("\n");
-    last_source_line = pos.line;
-    if (mapping) out.map.push_back({uint32_t(length), pos.line, pos.column});
-  }
-  std::size_t length = 0;  // of the text written; out.text runs ahead of it
-
-  // After the first pass of a repeat of `count` passes, which began with
-  // `before` bytes written and ends at `read` bytes of the user's text of
-  // `size`: room for what the song will likely come to, the passes still to
-  // come and the rest of the text as the text so far, so that a long song does
-  // not grow its text by doubling (each step a copy, and pages touched anew).
-  // Room not used is only address space.
-  void Expect(std::size_t before, int count, std::size_t read, std::size_t size) {
-    constexpr double kMost = 64.0 * 1024 * 1024;
-    double whole = double(before) + double(length - before) * count;
-    // Half as much again: a text that runs past the guess is copied whole,
-    // while room never written is never touched.
-    whole = std::min(kMost, whole * double(size) / double(std::max<std::size_t>(read, 1)) * 1.5);
-    if (whole > double(out.text.capacity())) Reserve(std::size_t(whole));
-  }
-  // Capacity for `n` bytes. A large text asks for huge pages where the system
-  // gives them on request: a few faults instead of one for each 4 KiB.
-  void Reserve(std::size_t n) {
-    out.text.reserve(n);
-    base = out.text.data();
-#ifdef MADV_HUGEPAGE
-    constexpr std::uintptr_t kHuge = std::uintptr_t(2) << 20;
-    auto begin = reinterpret_cast<std::uintptr_t>(out.text.data());
-    std::uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1);
-    std::uintptr_t last = (begin + out.text.capacity()) & ~(kHuge - 1);
-    if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-#endif
-  }
-  // Room for `n` more bytes at the end of the text written.
-  char* Room(std::size_t n) {
-    // The capacity is reserved ahead; the size grows a step at a time within it.
-    if (length + n > sized) {
-      if (length + n + 65536 > out.text.capacity()) Reserve(2 * out.text.capacity() + 65536);
-      out.text.resize(length + n + 65536);
-      sized = out.text.size();
-      base = out.text.data();
-    }
-    char* at = base + length;
-    length += n;
-    return at;
-  }
-  char* base = nullptr;   // out.text.data(), kept at hand
-  std::size_t sized = 0;  // out.text.size()
-  void Put(std::string_view text, bool in_message = false) {
-    for (char c : text) {
-      if (c != '\n' || !mapping) continue;
-      ++line;
-      out.line_spots.push_back(uint32_t(out.map.size()));
-      if (in_message) continue;
-      ++report_line;
-      out.report_spots.push_back(uint32_t(out.map.size()));
-    }
-    std::copy(text.begin(), text.end(), Room(text.size()));
-  }
-  // A command letter (or name), a number and `dots` dots, then a blank: the
-  // busiest write, so it is put together without a temporary string.
-  void PutCommand(std::string_view name, int n, int dots = 0) {
-    char* buffer = Room(32);
-    std::size_t at = 0;
-    for (char c : name) buffer[at++] = c;
-    if (n >= 0 && n < kSmallNumbers) {
-      const SmallNumber& digits = kSmallNumberText.of[n];
-      for (int i = 0; i < digits.size; ++i) buffer[at++] = digits.text[i];
-    } else {
-      char digits[12];
-      int count = 0;
-      do {
-        digits[count++] = char('0' + n % 10);
-        n /= 10;
-      } while (n != 0);
-      while (count > 0) buffer[at++] = digits[--count];
-    }
-    for (int d = 0; d < dots && at < 31; ++d) buffer[at++] = '.';
-    buffer[at++] = ' ';
-    length -= 32 - at;
-  }
-  // Tempo changes adding `delta` to the count, each at most 4095 either way.
-  void PutTempo(int delta) {
-    while (delta != 0) {
-      int step = std::clamp(delta, -4095, 4095);
-      PutCommand("T", step > 0 ? 4096 + step : -step);
-      delta -= step;
-    }
-  }
-  // Puts the words of every tempo change in its place, in the order of the
-  // song's time from `top_count`, and closes up the room left over.
-  void FinishTempo(int top_count) {
-    if (tempo_slots.empty()) return;
-    std::vector<std::size_t> order(tempo_slots.size());
-    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-      const TempoSlot& x = tempo_slots[a];
-      const TempoSlot& y = tempo_slots[b];
-      return x.time != y.time ? x.time < y.time : x.voice < y.voice;
-    });
-    std::vector<int> delta(tempo_slots.size());
-    int count = top_count;
-    for (std::size_t i : order) {
-      delta[i] = tempo_slots[i].count - count;
-      count = tempo_slots[i].count;
-    }
-    char* text = out.text.data();
-    std::size_t read = 0, write = 0, spot = 0, removed = 0;
-    for (std::size_t i = 0; i < tempo_slots.size(); ++i) {
-      std::size_t at = tempo_slots[i].offset;
-      for (; spot < out.map.size() && out.map[spot].expanded_offset <= at; ++spot) {
-        out.map[spot].expanded_offset -= uint32_t(removed);
-      }
-      std::memmove(text + write, text + read, at - read);
-      write += at - read;
-      std::string words;
-      for (int d = delta[i]; d != 0;) {
-        int step = std::clamp(d, -4095, 4095);
-        words += 'T';
-        words += std::to_string(step > 0 ? 4096 + step : -step);
-        words += ' ';
-        d -= step;
-      }
-      std::memcpy(text + write, words.data(), words.size());
-      write += words.size();
-      read = at + kTempoSlot;
-      removed += kTempoSlot - words.size();
-    }
-    for (; spot < out.map.size(); ++spot) out.map[spot].expanded_offset -= uint32_t(removed);
-    std::memmove(text + write, text + read, length - read);
-    length = write + (length - read);
-  }
-
-  void PutOctave(int want) {
-    if (want == octave) return;
-    if (want >= 1) {
-      PutCommand("O", want);
-    } else {
-      Put("O1 " + std::string(std::size_t(1 - want), '<') + " ");
-    }
-    octave = want;
-  }
-  // A note or rest of `units`, in as few spelled lengths as it takes.
-  void PutLength(std::string_view name, int units, int written_n, int written_dots) {
-    if (written_n != 0) {
-      PutCommand(name, written_n, written_dots);
-      return;
-    }
-    while (units > 0) {
-      int piece = LargestSpelled(units);
-      Spelling s = kSpellings.of[piece];
-      PutCommand(name, s.n, s.dots);
-      units -= piece;
-    }
-  }
-  void PutItem(const Item& item, Pos pos) {
-    if (item.voice != voice) {
-      Spot(pos);
-      PutCommand("V", item.voice);
-      voice = item.voice;
-    }
-    Spot(pos);
-    switch (item.kind) {
-      case Kind::kNote: {
-        PutOctave(FloorDiv(item.pitch, 12));
-        std::string_view name = kSemitoneNames[item.pitch - 12 * FloorDiv(item.pitch, 12) + 1];
-        int sounding = item.units;
-        if (item.gate < 8 && !item.legato) sounding = std::max(1, item.units * item.gate / 8);
-        if (sounding == item.units) {
-          PutLength(name, item.units, item.written_n, item.written_dots);
-        } else {
-          PutLength(name, sounding, 0, 0);
-          PutLength("P", item.units - sounding, 0, 0);
-        }
-        break;
-      }
-      case Kind::kRest:
-        PutLength("P", item.units, item.written_n, item.written_dots);
-        break;
-      case Kind::kMarker:
-        Put("K ");
-        break;
-      case Kind::kTempo:
-        // What it adds depends on the changes before it in time, in any voice:
-        // its words go in once all are known.
-        tempo_slots.push_back({item.time, item.voice, item.pitch, length});
-        std::fill_n(Room(kTempoSlot), kTempoSlot, ' ');
-        break;
-      case Kind::kMessage:
-        Put(messages[std::size_t(item.pitch)], true);
-        Put(" ");
-        break;
-      case Kind::kSection:
-        break;
-    }
-  }
-};
-
-std::size_t Expander::WrittenLength() const {
-  return writer->length;
-}
-
-void Expander::ExpectLength(std::size_t before, int count, std::size_t read) {
-  writer->Expect(before, count, read, src.size());
-}
-
-void Expander::Flush() {
-  if (!top_written) {
-    top_written = true;
-    if (top_count != kDefaultTempoCount) {
-      writer->Spot(PosOf(top_tempo_at));
-      writer->PutTempo(top_count - kDefaultTempoCount);
-    }
-  }
-  for (const Item& item : items) writer->PutItem(item, PosOf(item.at));
-  items.clear();
-}
-
 }  // namespace
 
 bool HasMark(std::string_view text) {
@@ -1049,21 +680,18 @@ Expansion ExpandSong(std::string_view text, const ExpandOptions& options) {
   Expander x;
   x.src = text;
   x.options = options;
-  x.line_starts.push_back(0);
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\n') x.line_starts.push_back(i + 1);
-  }
-  Writer w{result, x.messages};
-  w.mapping = options.source_map;
+  x.lines = IndexLines(text);
+  Writer w;
+  StartWriter(w, result, x.messages, options.source_map);
   x.writer = &w;
   result.line_spots.push_back(0);
   result.report_spots.push_back(0);
   // Not the mark: the expansion is a classic text, and reads as one.
-  w.Put("! expanded from the richer language !\n");
+  Put(w, "! expanded from the richer language !\n");
   x.Run(kMark.size(), text.size());
   if (!x.failed) {
     x.Flush();
-    w.FinishTempo(x.top_count);
+    FinishTempo(w, x.top_count);
   }
   if (!x.failed && options.warnings && x.worst_tuplet > 0) {
     char message[160];
@@ -1072,7 +700,7 @@ Expansion ExpandSong(std::string_view text, const ExpandOptions& options) {
                   x.worst_tuplet);
     Diagnostic d;
     d.file = options.file_name;
-    d.place = compiler::PlaceOf(text, x.line_starts, x.worst_tuplet_at, x.worst_tuplet_at + 1);
+    d.place = compiler::PlaceOf(text, x.lines.starts, x.worst_tuplet_at, x.worst_tuplet_at + 1);
     d.severity = Severity::kWarning;
     d.code = "tuplet-timing";
     d.message = message;
@@ -1087,8 +715,8 @@ Expansion ExpandSong(std::string_view text, const ExpandOptions& options) {
     return result;
   }
   // The classic compiler drops a note that only blanks follow.
-  w.Put("\n!!\n");
-  result.text.resize(w.length);
+  Put(w, "\n!!\n");
+  FinishText(w.text);
   return result;
 }
 

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "song/tempo.h"
 #include "songlang/diagnostic.h"
 
 namespace songlang {
@@ -26,15 +27,14 @@ constexpr std::size_t kMaxExpandedNotes =
     1000000;  // notes, rests, markers, tempo changes, messages
 constexpr std::size_t kMaxRepeatPasses = 10000000;  // passes of all repeats, empty ones too
 constexpr int kMaxNesting = 32;                     // repeats, phrases, tuplets inside each other
-constexpr uint32_t kDefaultPassRate = 44100;        // passes a second, for tempo in beats a minute
-constexpr int kDefaultTempoCount = 1024;            // the count the player starts a song at
+constexpr int kMaxNumber = 99999;                   // larger numbers are refused, not cut
 
 // True when `text` starts with the mark, followed by a line end or nothing.
 bool HasMark(std::string_view text);
 
 struct ExpandOptions {
-  std::string file_name = "song.sng";  // used in the diagnostics
-  uint32_t pass_rate = kDefaultPassRate;
+  std::string file_name = "song.sng";            // used in the diagnostics
+  uint32_t pass_rate = song::kStandardPassRate;  // for tempo in beats a minute
   bool warnings = false;  // also the --warnings reports: tempo rounding, tuplet timing
   // Makes the map, line_spots and report_spots of the Expansion. The same text
   // and options always give the same expansion, so a caller that needs the map

@@ -12,6 +12,7 @@
 #include "outfile/outfile.h"
 #include "song/constexpr_text.h"
 #include "song/file_names.h"
+#include "song/tempo.h"
 #include "song/version.h"
 #include "song/whole_file.h"
 #include "songlang/expand.h"
@@ -22,7 +23,7 @@ namespace {
 constexpr auto kBanner =
     song::JoinText("Tarv Music Compiler (TarvComp.EXE) ", song::kVersion, "\n\n");
 constexpr auto kVersion = song::JoinText("TarvComp ", song::kVersion, "\n");
-constexpr const char kHelp[] =
+constexpr auto kHelpText = song::JoinText(
     "Usage: TarvComp <textfile> [<trvfile>] [/<pitch>]\n"
     "Compiles a song text (\".sng\" added when the name holds no \".\") into a\n"
     "compiled song file (\".trv\"), named after the text unless <trvfile> is given.\n"
@@ -30,7 +31,7 @@ constexpr const char kHelp[] =
     "  --expand    write the classic text of a song in the richer language (marked\n"
     "              \"! tarv 2 !\") to standard output, and write no compiled file\n"
     "  --rate N    passes a second the song's tempo in beats a minute is set for\n"
-    "              (default 44100)\n"
+    "              (default ", song::DecimalText<song::kStandardPassRate>(), ")\n"
     "  --warnings  report on standard error what compiles but most likely plays\n"
     "              otherwise than meant: values that do not fit their words, skipped\n"
     "              letters, a flat written as b, unclosed comments, a dropped last\n"
@@ -42,7 +43,8 @@ constexpr const char kHelp[] =
     "  --info      after a compile, show the song's length, notes, tempo changes\n"
     "              and markers\n"
     "  --help      show this text and exit\n"
-    "  --version   show the version and exit\n";
+    "  --version   show the version and exit\n");
+constexpr const char* kHelp = kHelpText;
 
 const std::vector<cli::OptionRule> kOptions = {
     {"warnings"},
@@ -57,7 +59,7 @@ struct Request {
   bool warnings = false, info = false, expand = false;
   cli::ReportForm form = cli::ReportForm::kClassic;
   bool colour = false;
-  uint32_t pass_rate = 44100;
+  uint32_t pass_rate = song::kStandardPassRate;
 };
 
 // Reads the --options out of argv into `r`. Gives -1 to go on with the run,

@@ -20,6 +20,7 @@
 #include "song/note_names.h"
 #include "song/song_facts.h"
 #include "song/song_reader.h"
+#include "song/voice_colours.h"
 #include "tarvfunc/tarv_synth.h"
 
 namespace {
@@ -273,7 +274,13 @@ const char* tarv_timeline_json(const uint8_t* trv, uint32_t size, uint32_t tempo
   std::string& j = g_timeline;
   j = "{\"tempo\":" + std::to_string(tempo) +
       ",\"total_passes\":" + std::to_string(line.total_passes) +
-      ",\"total_units\":" + std::to_string(line.total_units) + ",\"voices\":[";
+      ",\"total_units\":" + std::to_string(line.total_units) + ",\"voice_colours\":[";
+  for (std::size_t v = 0; v < 3; ++v) {
+    j += v ? ",\"" : "\"";
+    j += song::CssColour(song::kVoiceColours[v]).view();
+    j += '"';
+  }
+  j += "],\"voices\":[";
   for (std::size_t v = 0; v < 3; ++v) {
     j += v ? ",[" : "[";
     bool first = true;

@@ -61,9 +61,10 @@ double tarv_render_song_passes();
 
 // --- Reading ---------------------------------------------------------------
 // The song's timeline for the piano roll, read as the player reads it, as JSON:
-// {"tempo", "total_passes", "total_units", "voices": [[[start_pass, passes,
-// increment], ...] x 3], "markers": [[pass, value, units], ...], "tempo_changes":
-// [[pass, before, after], ...]}.
+// {"tempo", "total_passes", "total_units", "voice_colours": ["#rrggbb" x 3] (as
+// TarvDump's picture draws them), "voices": [[[start_pass, passes, increment],
+// ...] x 3], "markers": [[pass, value, units], ...] (the nth is marker Kn, as
+// TarvRun --from counts them), "tempo_changes": [[pass, before, after], ...]}.
 const char* tarv_timeline_json(const uint8_t* trv, uint32_t size, uint32_t tempo);
 // The song as a Standard MIDI File, as `TarvDump --midi` writes it.
 const uint8_t* tarv_midi(const uint8_t* trv, uint32_t size, uint32_t tempo, uint32_t pass_rate);

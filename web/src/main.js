@@ -16,13 +16,15 @@ import { wavFile } from './wav.js';
 // The command line's defaults: `TarvRun --output song.wav song.trv` plays from
 // tempo count 1024 at 44,100 passes and writes 44,100 samples a second, which
 // is the downloaded WAV's rate too. Playing renders at the AudioContext's own
-// rate, whatever it is.
+// rate, whatever it is. These three are the page's one mirror of the standard
+// machine (song/tempo.h: kDefaultTempoCount, kStandardPassRate) and of the WAV
+// rate (platform/internal/speaker_outputs.h: kFileSampleRate); the browser
+// tests compare the page's renders with TarvRun's, which catches a difference.
 const kTempo = 1024;
 const kPassRate = 44100;
 const kFileRate = 44100;
 // The renderer's tones: 0 the line as played, 1 --tone=ideal.
 const kTones = { exact: 0, ideal: 1 };
-const kVoiceColours = ['#e63946', '#2a9d8f', '#3f6fd8'];
 
 let M = null;  // the module
 const studio = { ready: false, diagnostics: [], trv: null, timeline: null, playing: false };
@@ -241,6 +243,7 @@ function songChanged(trv) {
   lastCompiled = trv;
   studio.trv = trv;
   studio.timeline = timeline(trv);
+  showVoiceColours(studio.timeline.voice_colours);
   drawRoll();
   fillFromMenu();
 }
@@ -250,6 +253,15 @@ function pitchY(increment, canvas) {
   const h = canvas.height - roll.margin - 6;
   return roll.margin + h - (l - roll.low) / (roll.high - roll.low || 1) * h;
 }
+
+// The voices' colours are the module's (song/voice_colours.h, as TarvDump draws
+// them): the legend takes them as CSS variables.
+function showVoiceColours(colours) {
+  colours.forEach((c, v) => document.documentElement.style.setProperty(`--voice-${v + 1}`, c));
+}
+
+// The nth marker of the song is Kn, as TarvRun --from Kn counts them (from 1).
+const markerName = (index) => `K${index + 1}`;
 
 function drawRoll() {
   const canvas = document.getElementById('roll');
@@ -268,11 +280,11 @@ function drawRoll() {
   g.font = '10px sans-serif';
   g.setLineDash([4, 3]);
   g.strokeStyle = '#999';
-  for (const [pass, value] of t.markers) {
+  t.markers.forEach(([pass], index) => {
     const x = pass / roll.passesPerPixel;
     g.beginPath(); g.moveTo(x + 0.5, roll.margin); g.lineTo(x + 0.5, canvas.height); g.stroke();
-    g.fillStyle = '#555'; g.fillText('K' + value, x + 2, roll.margin + 10);
-  }
+    g.fillStyle = '#555'; g.fillText(markerName(index), x + 2, roll.margin + 10);
+  });
   g.setLineDash([]);
   g.fillStyle = '#444';
   for (const [pass, , after] of t.tempo_changes) {
@@ -282,7 +294,7 @@ function drawRoll() {
   }
   // Voice 3 under 2 under 1.
   for (let v = 2; v >= 0; --v) {
-    g.fillStyle = kVoiceColours[v];
+    g.fillStyle = t.voice_colours[v];
     for (const [start, passes, inc] of t.voices[v]) {
       const x = start / roll.passesPerPixel;
       const w = Math.max(1, passes / roll.passesPerPixel - 1);
@@ -308,9 +320,9 @@ function fillFromMenu() {
   from.textContent = '';
   const add = (value, label) => { const o = document.createElement('option'); o.value = value; o.textContent = label; from.appendChild(o); };
   add(0, 'the start');
-  for (const [pass, value, units] of studio.timeline.markers) {
-    add(pass, `marker K${value} (unit ${units}, ${(pass / kPassRate).toFixed(1)} s)`);
-  }
+  studio.timeline.markers.forEach(([pass, , units], index) => {
+    add(pass, `marker ${markerName(index)} (unit ${units}, ${(pass / kPassRate).toFixed(1)} s)`);
+  });
   if ([...from.options].some((o) => o.value === keep)) from.value = keep;
 }
 

@@ -4,7 +4,8 @@
 // 44,100 and 48,000 samples a second and in both tones; Play sounds the same
 // samples at the AudioContext's rate; errors are marked where the compiler
 // says; a shared link gives the same text back; chord keys sound their chords;
-// the piano roll shows the three voices' colours.
+// the piano roll shows the three voices' colours; the marker menu counts K1, K2, ...
+// as TarvRun --from does.
 // Environment: TARV_STUDIO (the built page's folder), TARVCOMP, TARVRUN, TARVDUMP.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -290,13 +291,43 @@ test('chord keys sound their chords', async () => {
   await page.uncheck('#chord-mode');
 });
 
+test('the marker menu names the markers K1, K2, ... and plays from where TarvRun --from Kn does', async () => {
+  const text = 'V1 O4 L8 C D K E F K G A K B >C\nV2 O3 L4 C E G C\n! end !\n';
+  await page.click('.cm-content');
+  await page.keyboard.press('Control+A');
+  await page.keyboard.press('Delete');
+  await page.keyboard.type(text);
+  await page.waitForFunction((t) => tarvStudio.lastText === t && tarvStudio.lastResult.ok, text);
+  const labels = await page.locator('#from option').allTextContents();
+  assert.deepEqual(labels.map((l) => l.replace(/ \(.*/, '')), ['the start', 'marker K1', 'marker K2', 'marker K3']);
+  // The second marker, picked with the keyboard, is where TarvRun --from K2 starts.
+  await page.focus('#from');
+  await page.keyboard.press('ArrowDown');
+  await page.keyboard.press('ArrowDown');
+  const from = await page.evaluate(() => document.getElementById('from').selectedOptions[0].textContent);
+  assert.match(from, /^marker K2 /);
+  const dir = fs.mkdtempSync(path.join(work, 'markers-'));
+  fs.writeFileSync(path.join(dir, 'song.sng'), text);
+  execFileSync(process.env.TARVCOMP, ['song.sng', 'song.trv'], { cwd: dir, stdio: 'ignore' });
+  execFileSync(process.env.TARVRUN, ['--from', 'K2', '--output', 'song.wav', 'song.trv'], { cwd: dir, stdio: 'ignore' });
+  const native = fs.readFileSync(path.join(dir, 'song.wav'));
+  const samples = await page.evaluate(() => Array.from(tarvStudio.renderAll(tarvStudio.trv, tarvStudio.tempo,
+    tarvStudio.fileRate, tarvStudio.tones.exact, Number(document.getElementById('from').value))));
+  assert.equal(samples.length, (native.length - 44) / 2, 'samples from K2');
+  assert.ok(samples.every((s, i) => s === native.readInt16LE(44 + 2 * i)), 'the samples from K2');
+});
+
 test('the piano roll shows the three voices in their colours, and a cursor while playing', async () => {
   await page.selectOption('#songs', { label: "Twinkle (the tutorial's song)" });
   await page.waitForFunction(() => tarvStudio.lastText === tarvStudio.text() && tarvStudio.lastResult.ok);
   const image = readPng(await page.locator('#roll').screenshot());
-  for (const colour of [[0xe6, 0x39, 0x46], [0x2a, 0x9d, 0x8f], [0x3f, 0x6f, 0xd8]]) {
+  // TarvDump's picture's colours, voices 1 to 3; the legend shows them too.
+  const colours = [[31, 119, 180], [255, 127, 14], [44, 160, 44]];
+  for (const colour of colours) {
     assert.ok(countColour(image, colour) > 500, `colour ${colour}`);
   }
+  const legend = await page.evaluate(() => ['.v1', '.v2', '.v3'].map((s) => getComputedStyle(document.querySelector(s)).color));
+  assert.deepEqual(legend, colours.map(([r, g, b]) => `rgb(${r}, ${g}, ${b})`));
   // Playing from the second marker moves the cursor from there.
   const markers = await page.evaluate(() => tarvStudio.timeline.markers.map((m) => m[0]));
   assert.ok(markers.length >= 2);
