@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "song/note_length.h"
+#include "song/note_names.h"
 #include "song/tempo.h"
 #include "song/version.h"
 #include "songlang/expand.h"
@@ -24,9 +25,6 @@ constexpr int kTableUnits = 256;
 constexpr std::size_t kMaxDropBars = 24;
 // Tempo changes listed one by one in the header.
 constexpr std::size_t kMaxTempoLines = 32;
-
-constexpr const char* kNoteNames[12] = {"C",  "C#", "D",  "D#", "E",  "F",
-                                        "F#", "G",  "G#", "A",  "A#", "B"};
 
 using Piece = song::Spelling;
 
@@ -334,7 +332,7 @@ std::string ExtendedBody(const Arrangement& song, const std::array<bool, 3>& act
             text += " O" + std::to_string(octave[v]);
           }
           text += ' ';
-          text += piece.key >= 0 ? kNoteNames[piece.key % 12] : "R";
+          text += piece.key >= 0 ? song::kNoteLetters[piece.key % 12] : "R";
           if (piece.piece.n != length[v]) text += std::to_string(piece.piece.n);
           text += std::string(std::size_t(piece.piece.dots), '.');
           if (piece.joined) text += '&';
@@ -514,7 +512,7 @@ std::string WriteSongText(const MidiScore& score, const Arrangement& song,
           }
           for (const Piece& p : PiecesOf(ev.units)) {
             line += ' ';
-            line += ev.key >= 0 ? kNoteNames[ev.key % 12] : "R";
+            line += ev.key >= 0 ? song::kNoteLetters[ev.key % 12] : "R";
             if (p.n != length) line += std::to_string(p.n);
             line += std::string(std::size_t(p.dots), '.');
           }

@@ -6,6 +6,16 @@
 // link stays a link. A device, a FIFO or a socket is written directly, never
 // renamed over. What the bytes are, and the messages around them, are the
 // callers' business.
+//
+// Basic usage:
+//   outfile::RemoveOnSignals();              // once, in main
+//   outfile::OutFile out;
+//   std::string error;
+//   if (!outfile::Open(path, out, error) ||
+//       !outfile::WriteBytes(out, bytes, size, error) ||
+//       !outfile::Commit(out, error)) { /* say `error`; the old file stays */ }
+//   outfile::Abandon(out);                   // always: removes what was not committed
+// or, for bytes already in memory, outfile::WriteWholeFile(path, bytes, size, error).
 #pragma once
 
 #include <signal.h>

@@ -27,6 +27,13 @@
 // are known (NoteIncrements): each voice is a square wave of its share of the
 // line whose edges fall where an accumulator counting continuously from 0 at the
 // note's start crosses each multiple of 32768, at 32768 k / increment passes.
+//
+// Basic usage:
+//   std::string error;
+//   platform::LineRendererPtr r = platform::NewLineRenderer({44100, 44100, false}, error);
+//   platform::RenderPasses(*r, levels, count, sink, self);  // as the passes come
+//   platform::RenderHeld(*r, passes, sink, self);           // the line held after the song
+//   platform::FinishLineRenderer(*r, sink, self);           // the tail, then done
 #pragma once
 
 #include <cstddef>

@@ -5,14 +5,12 @@
 #include <deque>
 
 #include "song/note_length.h"
+#include "song/note_names.h"
 #include "song/tempo.h"
 
 namespace songlang {
 namespace {
 
-// The classic spelling of each semitone 1-12 (index 0 unused).
-constexpr std::string_view kSemitoneNames[13] = {"",   "C", "C#", "D", "D#", "E", "F",
-                                                 "F#", "G", "G#", "A", "A#", "B"};
 constexpr int kMaxDots = 3;  // in the spellings of computed lengths
 
 // The spelling of a number of units as one classic length: any length the
@@ -39,10 +37,6 @@ static_assert(kLargest.of[1] == 1 && kLargest.of[216] == 216 && kLargest.of[215]
 // The largest spelled length of at most `units` units (units >= 1).
 int LargestSpelled(int units) {
   return kLargest.of[std::min(units, kMaxSpelled)];
-}
-
-int FloorDiv(int a, int b) {
-  return a >= 0 ? a / b : -((-a + b - 1) / b);
 }
 
 // The digits of the numbers commands are mostly written with (lengths,
@@ -144,8 +138,8 @@ void PutItem(Writer& w, const Item& item, Pos pos) {
   Spot(w, pos);
   switch (item.kind) {
     case Kind::kNote: {
-      PutOctave(w, FloorDiv(item.pitch, 12));
-      std::string_view name = kSemitoneNames[item.pitch - 12 * FloorDiv(item.pitch, 12) + 1];
+      PutOctave(w, song::FloorDiv(item.pitch, 12));
+      std::string_view name = song::kNoteLetters[item.pitch - 12 * song::FloorDiv(item.pitch, 12)];
       int sounding = item.units;
       if (item.gate < 8 && !item.legato) sounding = std::max(1, item.units * item.gate / 8);
       if (sounding == item.units) {
