@@ -6,6 +6,7 @@
 
 #include "compiler/compile_text.h"
 #include "compiler/error_report.h"
+#include "compiler/text_reader.h"
 #include "song/note_names.h"
 #include "song/tempo.h"
 #include "songlang/expand.h"
@@ -39,12 +40,37 @@ uint32_t CharColumn(std::string_view text, uint32_t line, uint32_t byte_column) 
 // Where places in an expansion come from in the text the user wrote.
 struct ExpansionPlaces {
   const songlang::Expansion& e;
-  std::string_view source;             // the user's text
-  std::vector<std::size_t> starts{0};  // line starts of the expansion
+  std::string_view source;                    // the user's text
+  std::vector<std::size_t> starts{0};         // line starts of the expansion
+  std::vector<std::size_t> source_starts{0};  // and of the user's text
 
   ExpansionPlaces(const songlang::Expansion& expansion, std::string_view user)
       : e(expansion), source(user) {
     compiler::AddLineStarts(e.text, 0, starts);
+    compiler::AddLineStarts(source, 0, source_starts);
+  }
+
+  // The spot of the map at or before the expansion's byte `offset`.
+  const songlang::SourceSpot& SpotOf(std::size_t offset) const {
+    const auto o = uint32_t(std::min<std::size_t>(offset, UINT32_MAX));
+    auto after = std::upper_bound(
+        e.map.begin(), e.map.end(), o,
+        [](uint32_t x, const songlang::SourceSpot& s) { return x < s.expanded_offset; });
+    return after == e.map.begin() ? *after : *(after - 1);
+  }
+
+  // The user's place of the note the expansion wrote at `offset`: the note as
+  // the user wrote it where its spot is a note's letter, else that one spot.
+  TextPlace NoteAt(std::size_t offset) const {
+    if (e.map.empty()) return {};
+    const songlang::SourceSpot& spot = SpotOf(offset);
+    if (spot.line == 0 || spot.line > source_starts.size()) return {};
+    const std::size_t at = source_starts[spot.line - 1] + spot.column - 1;
+    const std::size_t end =
+        at < source.size() && compiler::IsNoteChar(static_cast<unsigned char>(source[at]))
+            ? compiler::NoteTextEnd(source, at)
+            : at + 1;
+    return compiler::PlaceOf(source, source_starts, at, end);
   }
 
   // The byte of the expansion at `place`.
@@ -65,11 +91,7 @@ struct ExpansionPlaces {
   // within the user's line.
   TextPlace FromOffset(std::size_t offset, uint32_t width) const {
     if (e.map.empty()) return {};
-    const auto o = uint32_t(std::min<std::size_t>(offset, UINT32_MAX));
-    auto after = std::upper_bound(
-        e.map.begin(), e.map.end(), o,
-        [](uint32_t x, const songlang::SourceSpot& s) { return x < s.expanded_offset; });
-    const songlang::SourceSpot& spot = after == e.map.begin() ? *after : *(after - 1);
+    const songlang::SourceSpot& spot = SpotOf(offset);
     TextPlace user;
     user.line = spot.line;
     user.column = CharColumn(source, spot.line, spot.column);
@@ -108,7 +130,6 @@ void CompileMarked(std::string_view text, const CompileOptions& options, SongCom
   out.console = std::move(c.console);
   if (c.diagnostics.empty() && c.notes.empty()) return;
   expand.source_map = true;
-  const std::string expanded = std::move(e.text);
   e = songlang::ExpandSong(text, expand);
   const ExpansionPlaces places(e, text);
   for (Diagnostic& d : c.diagnostics) {
@@ -127,8 +148,7 @@ void CompileMarked(std::string_view text, const CompileOptions& options, SongCom
   }
   out.notes.reserve(c.notes.size());
   for (const compiler::NoteSource& n : c.notes) {
-    const std::size_t end = compiler::NoteTextEnd(expanded, n.at);
-    out.notes.push_back({n.word, n.voice, places.FromOffset(n.at, uint32_t(end - n.at))});
+    out.notes.push_back({n.word, n.voice, places.NoteAt(n.at)});
   }
 }
 

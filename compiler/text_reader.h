@@ -12,6 +12,7 @@
 #include "compiler/error_report.h"
 #include "compiler/run_state.h"
 #include "compiler/song_files.h"
+#include "song/constexpr_text.h"
 
 namespace compiler {
 
@@ -54,15 +55,7 @@ constexpr uint8_t ClassOf(int c) {
   return bits;
 }
 
-struct CharClassTable {
-  uint8_t bits[256];
-};
-constexpr CharClassTable MakeCharClassTable() {
-  CharClassTable t{};
-  for (int c = 0; c < 256; ++c) t.bits[c] = ClassOf(c);
-  return t;
-}
-inline constexpr CharClassTable kCharClass = MakeCharClassTable();
+inline constexpr song::ByteClasses kCharClass = song::MakeByteClasses(ClassOf);
 
 constexpr bool HasClass(int c, uint8_t bits) {
   return static_cast<unsigned>(c) < 256 && (kCharClass.bits[c] & bits) != 0;

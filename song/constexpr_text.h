@@ -61,4 +61,17 @@ static_assert(DecimalText<0>().view() == "0" && DecimalText<1024>().view() == "1
 static_assert(DecimalText<65535>().view() == "65535");
 static_assert(JoinText("ver ", DecimalText<7>(), "\n").view() == "ver 7\n");
 
+// The classes of every byte, as `class_of` gives them (bit flags of the
+// caller's own), in a table a reader looks each byte up in.
+struct ByteClasses {
+  uint8_t bits[256];
+};
+template <typename ClassOf>
+constexpr ByteClasses MakeByteClasses(ClassOf class_of) {
+  ByteClasses t{};
+  for (int c = 0; c < 256; ++c) t.bits[c] = class_of(c);
+  return t;
+}
+static_assert(MakeByteClasses([](int c) { return uint8_t(c == 'x'); }).bits[int('x')] == 1);
+
 }  // namespace song

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "song/constexpr_text.h"
+
 namespace songlang {
 
 namespace expand_class {
@@ -49,15 +51,7 @@ constexpr uint8_t ExpandClassOf(int c) {
   return bits;
 }
 
-struct ExpandClassTable {
-  uint8_t bits[256];
-};
-constexpr ExpandClassTable MakeExpandClassTable() {
-  ExpandClassTable t{};
-  for (int c = 0; c < 256; ++c) t.bits[c] = ExpandClassOf(c);
-  return t;
-}
-inline constexpr ExpandClassTable kExpandClass = MakeExpandClassTable();
+inline constexpr song::ByteClasses kExpandClass = song::MakeByteClasses(ExpandClassOf);
 
 // True when `c` is in any of the classes `bits`.
 constexpr bool InClass(char c, uint8_t bits) {

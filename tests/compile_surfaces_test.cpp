@@ -12,6 +12,7 @@
 
 #include "compile/compile_song.h"
 #include "compiler/diagnostics.h"
+#include "song/song_word.h"
 #include "tests/child_process.h"
 #include "tests/temp_dir.h"
 
@@ -68,14 +69,13 @@ TEST(CompileSurfaces, TheSameDiagnosticsEverywhere) {
     const testproc::Finished comp =
         RunIn(dir, {TARVCOMP_PATH, "--warnings", "--diagnostics=json", "song.sng"});
     const testproc::Finished run = RunIn(dir, {TARVRUN_PATH, "--warnings", "--diagnostics=json",
-                                             "--output", "song.wav", "song.sng"});
+                                               "--output", "song.wav", "song.sng"});
     const std::string memory = InMemory(row.text);
     ASSERT_FALSE(comp.err.empty());
     EXPECT_EQ(run.err, comp.err);
     EXPECT_EQ(memory, comp.err);
     const std::string place = std::string(row.place);
-    const std::string head = "{\"file\":\"song.sng\",\"line\":" +
-                             place.substr(0, place.find(':')) +
+    const std::string head = "{\"file\":\"song.sng\",\"line\":" + place.substr(0, place.find(':')) +
                              ",\"column\":" + place.substr(place.find(':') + 1) + ",";
     EXPECT_EQ(comp.err.rfind(head, 0), 0u) << comp.err;
     EXPECT_NE(comp.err.find(std::string("\"code\":\"") + row.code + "\""), std::string::npos)
@@ -131,8 +131,8 @@ TEST(CompileSurfaces, TheFilesNamesLeadTo) {
 
 // The facts a summary line tells, in the words both programs use.
 struct Told {
-  std::string length;               // "N units (S s)"
-  std::vector<std::string> ranges;  // a voice's lowest and highest note name, or "silent"
+  std::string length;                // "N units (S s)"
+  std::vector<std::string> ranges;   // a voice's lowest and highest note name, or "silent"
   std::vector<std::string> markers;  // "K1 at N units (S s)"
 };
 
@@ -147,8 +147,8 @@ Told FromInfo(const std::string& out) {
     t.ranges.push_back((*i)[1].str() + ((*i)[2].matched ? "-" + (*i)[2].str() : ""));
   }
   const std::regex marker("  (K\\d+ at \\d+ units? \\([\\d.]+ s\\))\n");
-  for (auto i = std::sregex_iterator(out.begin(), out.end(), marker);
-       i != std::sregex_iterator(); ++i) {
+  for (auto i = std::sregex_iterator(out.begin(), out.end(), marker); i != std::sregex_iterator();
+       ++i) {
     t.markers.push_back((*i)[1]);
   }
   return t;
@@ -170,8 +170,8 @@ Told FromSummary(const std::string& out) {
     }
   }
   const std::regex marker("    (K\\d+) at offset \\w+ at (\\d+ units? \\([\\d.]+ s\\))\n");
-  for (auto i = std::sregex_iterator(out.begin(), out.end(), marker);
-       i != std::sregex_iterator(); ++i) {
+  for (auto i = std::sregex_iterator(out.begin(), out.end(), marker); i != std::sregex_iterator();
+       ++i) {
     t.markers.push_back((*i)[1].str() + " at " + (*i)[2].str());
   }
   return t;
@@ -216,6 +216,44 @@ TEST(CompileSurfaces, InfoHonoursTheTempoWords) {
   EXPECT_EQ(song.facts.markers[1].number, 2u);
   EXPECT_EQ(song.facts.markers[1].units, 64u);
   EXPECT_EQ(song.facts.voices[0].notes, 1u);  // one pitch held on: one note by the words
+}
+
+}  // namespace
+
+namespace {
+
+// The text each note of the map covers, by voice, in word order.
+std::vector<std::string> NoteTexts(const std::string& text, int voice) {
+  compile::CompileOptions options;
+  options.name = "n.sng";
+  options.note_map = true;
+  const compile::SongCompile song = compile::CompileSong(text, options);
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1) {
+    lines.push_back(text.substr(start, nl - start));
+  }
+  lines.push_back(text.substr(start));
+  std::vector<std::string> out;
+  for (const compile::NoteSpan& n : song.notes) {
+    if (n.voice != voice) continue;
+    EXPECT_EQ(song::WordKind(song.words[n.word]), song::SongWordKind::kDuration);
+    const std::string& line = lines[n.place.line - 1];  // ASCII: columns are bytes
+    out.push_back(line.substr(n.place.column - 1, n.place.end_column - n.place.column));
+  }
+  return out;
+}
+
+TEST(CompileSurfaces, TheNoteMapPointsAtTheTextThatSounds) {
+  // A note sounds in every Duration word it lasts through: D8. spans two here.
+  EXPECT_EQ(NoteTexts("V1 C4 D8. R16\nV2 L8 E F G A !end!\n", 0),
+            (std::vector<std::string>{"C4", "C4", "D8.", "D8."}));
+  EXPECT_EQ(NoteTexts("V1 C4 D8. R16\nV2 L8 E F G A !end!\n", 1),
+            (std::vector<std::string>{"E", "F", "G", "A", "A"}));
+  // Through the expansion: a repeat's passes point at the notes written once.
+  EXPECT_EQ(NoteTexts("! tarv 2 !\nV1 O4 L4 [C D]2\n", 0),
+            (std::vector<std::string>{"C", "D", "C", "D"}));
+  EXPECT_EQ(NoteTexts("V1 C4 X\n", 0), (std::vector<std::string>{"C4"}));
 }
 
 }  // namespace

@@ -45,7 +45,10 @@ function withBytes(bytes, f) {
   try { return f(p, bytes.length); } finally { M._free(p); }
 }
 
-// Compiles song text; gives {ok, trv, diagnostics, output}.
+// Compiles song text through the one compile call; gives {ok, trv, diagnostics,
+// output, notes, facts}: notes is the note map ([word, voice, line, column,
+// end_column] for each voice's note in each Duration word), facts the song's
+// facts as TarvComp --info tells them.
 function compile(text) {
   const bytes = new TextEncoder().encode(text);
   const status = withBytes(bytes, (p, n) => M._tarv_compile(p, n));
@@ -55,6 +58,8 @@ function compile(text) {
     ok: status === 0, trv,
     diagnostics: JSON.parse(M.UTF8ToString(M._tarv_diagnostics_json())),
     output: M.UTF8ToString(M._tarv_compiler_output()),
+    notes: JSON.parse(M.UTF8ToString(M._tarv_note_map_json())),
+    facts: JSON.parse(M.UTF8ToString(M._tarv_facts_json())),
   };
 }
 

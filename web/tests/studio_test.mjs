@@ -252,6 +252,45 @@ test('a marked text\'s classic warning is placed on the note the user wrote', as
   assert.match(marks[0].message, /does not fit 13 bits/);
 });
 
+test('the module gives the diagnostics of TarvComp and TarvRun, at the same places', async () => {
+  const mark = '! tarv 2 !\n';
+  const rows = [
+    ['classic error', 'V1 C4\nV4 C\n'],
+    ['classic warning', 'V1 O8 C4 R\n'],
+    ['marked: the expander\'s error', mark + 'V1 O0 C\n'],
+    ['marked: a classic error in the expansion', mark + '! c !\n\n  C4 V1 C'],
+    ['marked: a classic warning in the expansion', mark + 'V1 O8\n   C4 R'],
+  ];
+  for (const [name, text] of rows) {
+    const dir = fs.mkdtempSync(path.join(work, 'same-'));
+    fs.writeFileSync(path.join(dir, 'song.sng'), text);
+    const comp = spawnSync(process.env.TARVCOMP, ['--warnings', '--diagnostics=json', 'song.sng'], { cwd: dir });
+    const run = spawnSync(process.env.TARVRUN, ['--warnings', '--diagnostics=json', '--output', 'song.wav', 'song.sng'],
+      { cwd: dir, env: { ...process.env, SDL_AUDIODRIVER: 'dummy' } });
+    const native = comp.stderr.toString().split('\n').filter((l) => l).map((l) => JSON.parse(l));
+    assert.ok(native.length > 0, name);
+    assert.deepEqual(run.stderr.toString().split('\n').filter((l) => l).map((l) => JSON.parse(l)), native, name);
+    await page.evaluate((t) => tarvStudio.setText(t), text);
+    await page.waitForFunction((t) => tarvStudio.lastText === t, text, { timeout: 10000 });
+    assert.deepEqual(await page.evaluate(() => tarvStudio.lastResult.diagnostics), native, name);
+  }
+});
+
+test('the note map places each sounding note on the text that wrote it', async () => {
+  const text = '! tarv 2 !\nV1 O4 L4 [C D]2\nV2 O3 E1\n! end !\n';
+  await page.evaluate((t) => tarvStudio.setText(t), text);
+  await page.waitForFunction((t) => tarvStudio.lastText === t, text, { timeout: 10000 });
+  const { notes, facts } = await page.evaluate(() => tarvStudio.lastResult);
+  const lines = text.split('\n');
+  const written = notes.map(([, voice, line, column, end]) => [voice, [...lines[line - 1]].slice(column - 1, end - 1).join('')]);
+  // The repeat's two passes both point at the notes written once.
+  assert.deepEqual(written.filter(([v]) => v === 0).map(([, t]) => t), ['C', 'D', 'C', 'D']);
+  assert.ok(written.filter(([v]) => v === 1).every(([, t]) => t === 'E1'));
+  assert.equal(facts.units, 64);
+  assert.deepEqual(facts.voices.map((v) => v.notes), [4, 1, 0]);
+  assert.equal(facts.voices[0].low, 'C5');
+});
+
 test('a shared link opens the same song', async () => {
   const text = '! shared: äöü « » # % & ? / =\t!\n$A title$\nV1 O3 L8 C D E F G A B >C\n! end !\n';
   const link = await page.evaluate((t) => tarvStudio.linkFor(t), text);
