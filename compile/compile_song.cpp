@@ -1,6 +1,7 @@
 #include "compile/compile_song.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <new>
 
@@ -9,6 +10,7 @@
 #include "compiler/text_reader.h"
 #include "song/note_names.h"
 #include "song/tempo.h"
+#include "song/whole_file.h"
 #include "songlang/expand.h"
 
 namespace compile {
@@ -168,10 +170,62 @@ std::vector<NoteSpan> PlaceNotes(std::string_view text,
 
 SongCompile CompileOnce(std::string_view text, const CompileOptions& options);
 
+// The compile of options.text_file into options.words_file.
+SongCompile CompileStreamed(const CompileOptions& options) {
+  // Enough of the start to see the mark and what follows it.
+  std::string start(songlang::kMark.size() + 2, '\0');
+  errno = 0;
+  start.resize(std::fread(start.data(), 1, start.size(), options.text_file));
+  const int start_error = std::ferror(options.text_file) ? (errno != 0 ? errno : EIO) : 0;
+  const bool streams = !songlang::HasMark(start) && !options.places && !options.warnings &&
+                       !options.note_map && !options.facts && start_error == 0;
+  if (streams) {
+    compiler::ClassicOptions classic = ClassicOptionsOf(options);
+    classic.keep_places = false;
+    classic.text_file = options.text_file;
+    classic.words_file = options.words_file;
+    classic.words_name = options.words_name;
+    compiler::ClassicCompile c = compiler::CompileClassic(start, classic);
+    SongCompile out;
+    out.status = c.status;
+    out.console = std::move(c.console);
+    out.diagnostics = std::move(c.diagnostics);
+    return out;
+  }
+  std::string rest;
+  CompileOptions whole = options;
+  whole.read_error =
+      start_error != 0 ? start_error : song::ReadWholeStream(options.text_file, rest);
+  std::fclose(options.text_file);
+  whole.text_file = nullptr;
+  whole.words_file = nullptr;
+  SongCompile out;
+  out.text_read = start + rest;
+  rest = std::string();
+  SongCompile compiled = CompileOnce(out.text_read, whole);
+  compiled.text_read = std::move(out.text_read);
+  std::string bytes(2 * (compiled.status == 0 ? compiled.words.size() : 0), '\0');
+  for (std::size_t i = 0; 2 * i < bytes.size(); ++i) {
+    song::StoreWordLE(compiled.words[i], reinterpret_cast<unsigned char*>(&bytes[2 * i]));
+  }
+  errno = 0;
+  bool written = std::fwrite(bytes.data(), 1, bytes.size(), options.words_file) == bytes.size();
+  written = std::fflush(options.words_file) == 0 && written;
+  const int error = errno;
+  written = std::fclose(options.words_file) == 0 && written;
+  if (!written && compiled.status == 0) {
+    compiled.status = 1;
+    compiled.diagnostics.push_back(
+        compiler::FileError(compiler::kWritingTrv, options.words_name, error));
+  }
+  return compiled;
+}
+
 }  // namespace
 
 SongCompile CompileSong(std::string_view text, const CompileOptions& options) {
   try {
+    if (options.text_file != nullptr) return CompileStreamed(options);
     return CompileOnce(text, options);
   } catch (const std::bad_alloc&) {
     SongCompile out;

@@ -39,8 +39,8 @@ using compiler::TextPlace;
 struct CompileOptions {
   std::string name;                                   // the text's name, as the diagnostics give it
   uint16_t pitch_base = compiler::kDefaultPitchBase;  // /<pitch>
-  uint32_t pass_rate = song::kStandardPassRate;  // beats a minute, the facts' seconds
-  bool warnings = false;       // --warnings
+  uint32_t pass_rate = song::kStandardPassRate;       // beats a minute, the facts' seconds
+  bool warnings = false;                              // --warnings
   // Events keep their places, so that every diagnostic is placed and carries
   // its notes. Only TarvComp's classic report, which names lines alone, does
   // without them, for speed.
@@ -49,6 +49,16 @@ struct CompileOptions {
   bool facts = true;           // fill SongCompile::facts
   int read_error = 0;          // the text is what was read before a read failed with this errno
   std::size_t read_block = 0;  // bytes the reader takes at a time (0: a whole buffer)
+  // A program compiling a file too large to hold twice streams it: the text is
+  // read from `text_file` (the `text` argument is then unused) and the words
+  // written to `words_file` (`words_name` in reports) instead of kept in
+  // SongCompile::words. The call closes both. Only a classic text asked for
+  // none of places, warnings, the note map and the facts streams through; any
+  // other is read whole first (SongCompile::text_read) and compiled as a text
+  // in memory is, its words then written to `words_file` once whole.
+  std::FILE* text_file = nullptr;
+  std::FILE* words_file = nullptr;
+  std::string words_name;
 };
 
 // One voice's note sounding in one Duration word, and the text that wrote it.
@@ -66,6 +76,7 @@ struct SongCompile {
   std::vector<Diagnostic> diagnostics;  // errors and warnings, in the order found
   std::vector<NoteSpan> notes;          // with note_map and status 0, in word order
   song::SongFacts facts;                // with facts and status 0, from the default tempo count
+  std::string text_read;  // with text_file: the text when it was read whole, for WriteReports
 };
 
 // Compiles `text`. Compiles one after the other in one process give what

@@ -27,9 +27,22 @@ ClassicCompile CompileClassic(std::string_view text, const ClassicOptions& optio
   }
   CurrentRun = &run;
   ResetCompilerRun();
-  StartSongTextInMemory(TextFile, text.data(), text.size(), options.read_error);
+  if (options.text_file != nullptr) {
+    // Streamed: no text at hand to place anything in.
+    run.text = {};
+    run.streamed = true;
+    run.keep_places = false;
+    StartSongTextAfter(TextFile, options.text_file, text);
+  } else {
+    StartSongTextInMemory(TextFile, text.data(), text.size(), options.read_error);
+  }
   if (options.read_block != 0) TextFile.block = options.read_block;
-  StartTarvWords(TrvFile, &result.words);
+  if (options.words_file != nullptr) {
+    run.words_name = options.words_name;
+    StartTarvFile(TrvFile, options.words_file);
+  } else {
+    StartTarvWords(TrvFile, &result.words);
+  }
   MergeOptions merge;
   merge.notes = options.note_map ? &result.notes : nullptr;
 

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,14 @@ struct ClassicOptions {
   bool note_map = false;       // gather NoteSource (needs keep_places)
   int read_error = 0;          // the text is what was read before a read failed with this errno
   std::size_t read_block = 0;  // bytes the reader takes at a time, 0 for a whole buffer
+  // A program compiling a file too large to hold twice streams it: the text is
+  // `text` (the bytes already taken from the file) and then the rest of
+  // `text_file`, and the words go to `words_file` (`words_name` in reports)
+  // instead of ClassicCompile::words. Both streams are the run's from here on
+  // and closed by it. Places are then not kept: keep_places must be false.
+  std::FILE* text_file = nullptr;
+  std::FILE* words_file = nullptr;
+  std::string words_name;
 };
 
 // One voice's note sounding in one Duration word, and where its text starts.

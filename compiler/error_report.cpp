@@ -100,7 +100,8 @@ void NoteClosedComment(Diagnostic& d, uint64_t at) {
 // The report of error `code` at `at` in the text as a Diagnostic.
 Diagnostic ErrorDiagnostic(ErrorCode code, int64_t at) {
   const ErrorText& t = kErrorTexts[code];
-  if (code == kNoMemory || code == kWritingTrv) return FileError(code, Run().text_name, 0);
+  if (code == kNoMemory) return FileError(code, Run().text_name, 0);
+  if (code == kWritingTrv) return FileError(code, Run().words_name, TrvFile.error);
   uint64_t begin = at < 0 ? ReadingOffset() : static_cast<uint64_t>(at);
   Diagnostic d;
   if (code == kReadingText) {
@@ -143,7 +144,7 @@ Diagnostic TextDiagnostic(Severity severity, const char* code, uint64_t begin, u
                           std::string message) {
   Diagnostic d;
   d.file = Run().text_name;
-  d.place = KeptPlace(begin, end);
+  if (!Run().streamed) d.place = KeptPlace(begin, end);
   d.severity = severity;
   d.code = code;
   d.message = std::move(message);

@@ -40,8 +40,10 @@ struct CompileRun {
   // What was asked.
   std::string text_name;         // the song text's name, for diagnostics
   std::string_view text;         // the whole text, which every place counts in
+  bool streamed = false;         // the text is read from a file, not at hand: no places
   bool warnings = false;         // --warnings: report values that do not fit their words
   bool keep_places = false;      // events keep their places (warnings, the source map)
+  std::string words_name;        // the compiled file's name, for a failed write
   std::FILE* console = nullptr;  // song messages
   // What the compile gathers.
   bool stopped = false;                     // an error has been reported: the run is over

@@ -18,6 +18,13 @@ void StartSongText(TextStream& text, std::FILE* file) {
   text.source_error = 0;
 }
 
+void StartSongTextAfter(TextStream& text, std::FILE* file, std::string_view taken) {
+  StartSongText(text, file);
+  const std::size_t n = std::min(taken.size(), kTextBufferSize);
+  if (n != 0) std::memcpy(text.buffer, taken.data(), n);
+  text.limit = text.buffer + n;
+}
+
 void StartSongTextInMemory(TextStream& text, const void* bytes, std::size_t size, int read_error) {
   StartSongText(text, nullptr);
   text.source = static_cast<const unsigned char*>(bytes);

@@ -54,6 +54,9 @@ struct TarvStream {
 // a whole buffer at a time. (Tests lower `block` afterwards, so that readers
 // meet the end of the buffered text at every few bytes.)
 void StartSongText(TextStream& text, std::FILE* file);
+// Starts reading `file` as StartSongText does, with `taken` (at most a buffer),
+// the bytes already read from its start, read first.
+void StartSongTextAfter(TextStream& text, std::FILE* file, std::string_view taken);
 // Starts reading the `size` bytes at `bytes` as the text, which must stay in
 // place while it is read. A `read_error` other than 0 says the bytes are what
 // was read of a file before a read failed with it: the text then fails at

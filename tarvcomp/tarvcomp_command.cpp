@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -31,7 +30,9 @@ constexpr auto kHelpText = song::JoinText(
     "  --expand    write the classic text of a song in the richer language (marked\n"
     "              \"! tarv 2 !\") to standard output, and write no compiled file\n"
     "  --rate N    passes a second the song's tempo in beats a minute is set for\n"
-    "              (default ", song::DecimalText<song::kStandardPassRate>(), ")\n"
+    "              (default ",
+    song::DecimalText<song::kStandardPassRate>(),
+    ")\n"
     "  --warnings  report on standard error what compiles but most likely plays\n"
     "              otherwise than meant: values that do not fit their words, skipped\n"
     "              letters, a flat written as b, unclosed comments, a dropped last\n"
@@ -134,26 +135,6 @@ int Expand(int argc, char** argv, const Request& r, std::FILE* console, std::FIL
   return 0;
 }
 
-// Writes the words of a whole song to the compiled file and gives it its name.
-bool WriteWords(outfile::OutFile& trv, const std::vector<uint16_t>& words, int& error) {
-  std::string bytes(words.size() * 2, '\0');
-  for (std::size_t i = 0; i < words.size(); ++i) {
-    song::StoreWordLE(words[i], reinterpret_cast<unsigned char*>(&bytes[2 * i]));
-  }
-  std::string message;
-  errno = 0;
-  if (!outfile::WriteBytes(trv, bytes.data(), bytes.size(), message) ||
-      !outfile::Commit(trv, message)) {
-    error = errno;
-    return false;
-  }
-  return true;
-}
-
-int CompileOpenText(std::FILE* text_file, const std::string& text_path, outfile::OutFile& trv,
-                    const std::string& trv_path, const char* last_argument, const Request& r,
-                    std::FILE* console, std::FILE* errors);
-
 // One compile: banner, the two files named and opened, the compile, the
 // compiled file written whole or not at all.
 int Compile(int argc, char** argv, const Request& r, std::FILE* console, std::FILE* errors) {
@@ -185,39 +166,34 @@ int Compile(int argc, char** argv, const Request& r, std::FILE* console, std::FI
     return FileFailure(r, errors, compiler::kCreatingTrv, trv_path, open_error);
   }
 
-  // A text or a song too large for the memory there is ends as the compile's
-  // own lack of memory does.
-  try {
-    return CompileOpenText(text_file, text_path, trv, trv_path, argv[argc - 1], r, console, errors);
-  } catch (const std::bad_alloc&) {
+  // The compile reads the text and writes the words; the stream owns the
+  // compiled file's descriptor from here on.
+  std::FILE* words = fdopen(trv.fd, "wb");
+  if (words == nullptr) {
+    const int open_error = errno;
+    std::fclose(text_file);
     outfile::Abandon(trv);
     std::fflush(console);
-    return FileFailure(r, errors, compiler::kNoMemory, text_path, 0);
+    return FileFailure(r, errors, compiler::kCreatingTrv, trv_path, open_error);
   }
-}
-
-// The compile of the open text into the open compiled file.
-int CompileOpenText(std::FILE* text_file, const std::string& text_path, outfile::OutFile& trv,
-                    const std::string& trv_path, const char* last_argument, const Request& r,
-                    std::FILE* console, std::FILE* errors) {
-  std::string text;
+  trv.fd = -1;
   compile::CompileOptions options;
   options.name = text_path;
-  options.read_error = song::ReadWholeStream(text_file, text);
-  std::fclose(text_file);
-  options.pitch_base = PitchBaseFromArgument(last_argument);
+  options.pitch_base = PitchBaseFromArgument(argv[argc - 1]);
   options.pass_rate = r.pass_rate;
   options.warnings = r.warnings;
   options.places = r.form != cli::ReportForm::kClassic || r.warnings;
   options.facts = r.info;
-  const compile::SongCompile song = compile::CompileSong(text, options);
+  options.text_file = text_file;
+  options.words_file = words;
+  options.words_name = trv_path;
+  const compile::SongCompile song = compile::CompileSong({}, options);
   std::fwrite(song.console.data(), 1, song.console.size(), console);
   std::fflush(console);
-  compile::WriteReports(errors, song, text, r.form, r.colour);
+  compile::WriteReports(errors, song, song.text_read, r.form, r.colour);
   int status = song.status;
-  int write_error = 0;
-  if (status == 0 && !WriteWords(trv, song.words, write_error)) {
-    status = FileFailure(r, errors, compiler::kWritingTrv, trv_path, write_error);
+  if (status == 0 && !outfile::Commit(trv, error)) {
+    status = FileFailure(r, errors, compiler::kWritingTrv, trv_path, errno);
   }
   outfile::Abandon(trv);
   if (status == 0 && r.info) std::fputs(compile::FactsText(song.facts).c_str(), console);

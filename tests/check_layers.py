@@ -28,8 +28,9 @@ faults = []
 for folder in sorted(p for p in root.iterdir() if p.is_dir() and not p.name.startswith(".")):
     if folder.name in OUTSIDE:
         continue
+    # A library's folder has its CMakeLists.txt; build folders and the like do not.
     files = [f for pattern in SOURCES for f in folder.rglob(pattern)]
-    if not files:
+    if not files or not (folder / "CMakeLists.txt").exists() and folder.name != "wasm":
         continue
     if folder.name not in FLOOR:
         faults.append(f"{folder.name}/ has no floor in the table")

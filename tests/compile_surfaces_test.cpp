@@ -257,3 +257,60 @@ TEST(CompileSurfaces, TheNoteMapPointsAtTheTextThatSounds) {
 }
 
 }  // namespace
+
+namespace {
+
+// What a compile gives that TarvComp shows, in one string: the status, the
+// song's messages, the words of a whole song and the diagnostics.
+std::string Shown(int status, const std::string& console, const std::vector<uint16_t>& words,
+                  const std::string& json) {
+  std::string all = std::to_string(status) + "|" + console + "|";
+  for (uint16_t w : words) all += std::to_string(w) + ",";
+  return all + "|" + json;
+}
+
+std::string Shown(const compile::SongCompile& song) {
+  std::string json;
+  for (const compiler::Diagnostic& d : song.diagnostics) json += compiler::JsonDiagnostic(d) + "\n";
+  return Shown(song.status, song.console, song.status == 0 ? song.words : std::vector<uint16_t>{},
+               json);
+}
+
+// Many compiles in one process, as the studio and an editor's server make them,
+// give what each gives in a process of its own: nothing of one run is left for
+// the next, after an error, a warning flood, a message or a marked text alike.
+TEST(CompileSurfaces, CompilesInARowAreIndependent) {
+  const std::vector<std::string> texts = {
+      "$hello$ V1 O2 L8 C D E F !end!\n", "V1 C4 H H H H\nV2 O9 C\n",
+      "V1 C4 ! open comment\n",           "L0 V1 C\n",
+      "! tarv 2 !\nV1 [C D]2 | E\n",      "! tarv 2 !\n  C4 V1 C",
+      "T4450 K V1 C D E F !end!\n",
+  };
+  std::vector<std::string> alone;
+  for (const std::string& t : texts) {
+    tarvtest::TempDir dir;
+    dir.Write("row.sng", t);
+    const testproc::Finished run =
+        RunIn(dir, {TARVCOMP_PATH, "--warnings", "--diagnostics=json", "row.sng"});
+    const std::string trv = testproc::ReadWholeFile(dir.path / "row.trv");
+    std::vector<uint16_t> words;
+    for (std::size_t i = 0; i + 1 < trv.size(); i += 2) {
+      words.push_back(uint16_t(uint8_t(trv[i]) | uint8_t(trv[i + 1]) << 8));
+    }
+    const std::string announced = "\tto tarvfile: row.trv\r\n";
+    alone.push_back(Shown(run.status, run.out.substr(run.out.find(announced) + announced.size()),
+                          words, run.err));
+  }
+  compile::CompileOptions options;
+  options.name = "row.sng";
+  options.warnings = true;
+  options.note_map = true;
+  for (int round = 0; round < 2; ++round) {
+    for (std::size_t k = 0; k < texts.size(); ++k) {
+      const std::size_t i = round == 0 ? k : texts.size() - 1 - k;
+      EXPECT_EQ(Shown(compile::CompileSong(texts[i], options)), alone[i]) << texts[i];
+    }
+  }
+}
+
+}  // namespace
