@@ -361,13 +361,11 @@ std::string LengthToken(int units) {
   return std::to_string(p.n) + std::string(std::size_t(p.dots), '.');
 }
 
-std::string WriteSongText(const MidiScore& score, const Arrangement& song,
-                          const std::string& source, SongLanguage language) {
-  std::array<bool, 3> active{};
-  for (int v = 0; v < 3; ++v) active[v] = !song.voices[v].empty();
+namespace {
 
-  // Tempo changes go into the first voice that has a note or rest starting
-  // there, or to the next such time.
+// Where each tempo change after the first is written: into the first voice that
+// has a note or rest starting there, or the next such time.
+std::vector<Cue> TempoCues(const Arrangement& song, const std::array<bool, 3>& active) {
   std::vector<Cue> cues;
   for (std::size_t i = 1; i < song.tempos.size(); ++i) {
     const TempoCue& t = song.tempos[i];
@@ -384,7 +382,13 @@ std::string WriteSongText(const MidiScore& score, const Arrangement& song,
     if (voice < 0 || at >= song.total) continue;
     cues.push_back({at, voice, TempoSteps(song.tempos[i - 1].count, t.count), t.count});
   }
+  return cues;
+}
 
+// The opening comment: where the song came from, its tempo map, voices, grid
+// and what was left out.
+std::string Heading(const MidiScore& score, const Arrangement& song, const std::string& source,
+                    const std::array<bool, 3>& active) {
   std::string out;
   out +=
       "! Imported by TarvImport " + std::string(song::kVersion) + " from " + Clean(source) + "\n";
@@ -454,10 +458,14 @@ std::string WriteSongText(const MidiScore& score, const Arrangement& song,
     out += "  Not picked by --voices: " + Count(std::size_t(song.unpicked_notes), "note") + "\n";
   }
   out += "!\n\n";
-  if (language == SongLanguage::kExtended) {
-    return std::string(songlang::kMark) + "\n" + out + ExtendedBody(song, active, cues);
-  }
+  return out;
+}
 
+// The classic text's body after the heading: the start tempo, then sections of
+// kBarsPerSection bars, each voice's bars a line each.
+std::string ClassicBody(const Arrangement& song, const std::array<bool, 3>& active,
+                        const std::vector<Cue>& cues) {
+  std::string out;
   // The start tempo, before the first voice.
   for (int step : TempoSteps(song::kDefaultTempoCount, song.tempos.front().count)) {
     out += "T" + std::to_string(step) + "\n";
@@ -524,6 +532,20 @@ std::string WriteSongText(const MidiScore& score, const Arrangement& song,
   }
   out += "\n! end !\n";
   return out;
+}
+
+}  // namespace
+
+std::string WriteSongText(const MidiScore& score, const Arrangement& song,
+                          const std::string& source, SongLanguage language) {
+  std::array<bool, 3> active{};
+  for (int v = 0; v < 3; ++v) active[v] = !song.voices[v].empty();
+  const std::vector<Cue> cues = TempoCues(song, active);
+  const std::string heading = Heading(score, song, source, active);
+  if (language == SongLanguage::kExtended) {
+    return std::string(songlang::kMark) + "\n" + heading + ExtendedBody(song, active, cues);
+  }
+  return heading + ClassicBody(song, active, cues);
 }
 
 }  // namespace importer
