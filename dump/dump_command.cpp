@@ -68,56 +68,49 @@ void Fail(const std::string& message) {
   std::fprintf(stderr, "TarvDump: %s\n", message.c_str());
 }
 
+const std::vector<cli::OptionRule> kOptions = {
+    {"tempo", cli::OptionValue::kText},
+    {"rate", cli::OptionValue::kText},
+    {"picture", cli::OptionValue::kText},
+    {"midi", cli::OptionValue::kText},
+    {"list"},
+    {"summary"},
+};
+
 bool ReadOptions(int& argc, char** argv, Options& o) {
-  std::vector<cli::LongOption> taken;
+  std::vector<cli::OptionFound> taken;
   std::string error;
-  if (!cli::TakeLongOptions(argc, argv, {"tempo", "rate", "picture", "midi"}, taken, error)) {
+  if (!cli::ReadOptions(argc, argv, kOptions, taken, error)) {
     Fail(error);
     return false;
   }
-  for (const cli::LongOption& opt : taken) {
-    const bool wants_value =
-        opt.name == "tempo" || opt.name == "rate" || opt.name == "picture" || opt.name == "midi";
-    const cli::StandardOption standard = cli::FindStandardOption(opt);
-    const bool known = wants_value || opt.name == "list" || opt.name == "summary" ||
-                       standard != cli::StandardOption::kNone;
-    if (!known) {
-      Fail("unknown option --" + opt.name + " (see TarvDump --help)");
-      return false;
-    }
-    if (!wants_value && opt.has_value) {
-      Fail(cli::TakesNoValue(opt));
-      return false;
-    }
+  for (const cli::OptionFound& opt : taken) {
     uint32_t n = 0;
     if (opt.name == "tempo") {
-      if (!cli::ParseNumber(opt.value, cli::kTempoCountRange, n)) {
+      if (!cli::ParseNumber(opt.text, cli::kTempoCountRange, n)) {
         Fail("--tempo wants a tempo count from " + std::to_string(cli::kTempoCountRange.lo) +
-             " to " + std::to_string(cli::kTempoCountRange.hi) + ", not \"" + opt.value + "\"");
+             " to " + std::to_string(cli::kTempoCountRange.hi) + ", not \"" + opt.text + "\"");
         return false;
       }
       o.play.tempo = uint16_t(n);
     } else if (opt.name == "rate") {
-      if (!cli::ParseNumber(opt.value, cli::kPassRateRange, n)) {
+      if (!cli::ParseNumber(opt.text, cli::kPassRateRange, n)) {
         Fail("--rate wants passes per second from " + std::to_string(cli::kPassRateRange.lo) +
-             " to " + std::to_string(cli::kPassRateRange.hi) + ", not \"" + opt.value + "\"");
+             " to " + std::to_string(cli::kPassRateRange.hi) + ", not \"" + opt.text + "\"");
         return false;
       }
       o.play.pass_rate = n;
     } else if (opt.name == "picture" || opt.name == "midi") {
-      if (opt.value.empty()) {
-        Fail("--" + opt.name + " wants a file name");
+      if (opt.text.empty()) {
+        Fail("--" + std::string(opt.name) + " wants a file name");
         return false;
       }
-      (opt.name == "picture" ? o.picture : o.midi) = opt.value;
-    } else if (opt.name == "list") {
-      o.list = true;
-    } else if (opt.name == "summary") {
-      o.summary_only = true;
-    } else if (standard == cli::StandardOption::kHelp) {
-      o.help = true;
+      (opt.name == "picture" ? o.picture : o.midi) = opt.text;
     } else {
-      o.version = true;
+      (opt.name == "list"      ? o.list
+       : opt.name == "summary" ? o.summary_only
+       : opt.name == "help"    ? o.help
+                               : o.version) = true;
     }
   }
   return true;

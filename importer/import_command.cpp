@@ -61,37 +61,32 @@ void Fail(const std::string& message) {
   std::fprintf(stderr, "TarvImport: %s\n", message.c_str());
 }
 
+const std::vector<cli::OptionRule> kOptions = {
+    {"grid", cli::OptionValue::kText},
+    {"voices", cli::OptionValue::kText},
+    {"drums"},
+    {"extended"},
+};
+
 bool ReadOptions(int& argc, char** argv, Options& o) {
-  std::vector<cli::LongOption> taken;
+  std::vector<cli::OptionFound> taken;
   std::string error;
-  if (!cli::TakeLongOptions(argc, argv, {"grid", "voices"}, taken, error)) {
+  if (!cli::ReadOptions(argc, argv, kOptions, taken, error)) {
     Fail(error);
     return false;
   }
-  for (const cli::LongOption& opt : taken) {
-    const bool wants_value = opt.name == "grid" || opt.name == "voices";
-    const cli::StandardOption standard = cli::FindStandardOption(opt);
-    const bool known = wants_value || opt.name == "drums" || opt.name == "extended" ||
-                       standard != cli::StandardOption::kNone;
-    if (!known) {
-      Fail("unknown option --" + opt.name + " (see TarvImport --help)");
-      return false;
-    }
-    if (!wants_value && opt.has_value) {
-      Fail(cli::TakesNoValue(opt));
-      return false;
-    }
+  for (const cli::OptionFound& opt : taken) {
     if (opt.name == "grid") {
       uint32_t n = 0;
-      bool ok = cli::ParseNumber(opt.value, {1, 64}, n);
+      bool ok = cli::ParseNumber(opt.text, {1, 64}, n);
       ok = ok && (n & (n - 1)) == 0;
       if (!ok) {
-        Fail("--grid wants 1, 2, 4, 8, 16, 32 or 64, not \"" + opt.value + "\"");
+        Fail("--grid wants 1, 2, 4, 8, 16, 32 or 64, not \"" + opt.text + "\"");
         return false;
       }
       o.settings.grid = int(n);
     } else if (opt.name == "voices") {
-      if (!ParseVoices(opt.value, o.settings, error)) {
+      if (!ParseVoices(opt.text, o.settings, error)) {
         Fail(error);
         return false;
       }
@@ -99,10 +94,8 @@ bool ReadOptions(int& argc, char** argv, Options& o) {
       o.settings.drums = true;
     } else if (opt.name == "extended") {
       o.extended = true;
-    } else if (standard == cli::StandardOption::kHelp) {
-      o.help = true;
     } else {
-      o.version = true;
+      (opt.name == "help" ? o.help : o.version) = true;
     }
   }
   return true;

@@ -219,6 +219,17 @@ bool Writable(const Bar& b) {
   return b.den >= 1 && b.den <= 64 && song::IsPowerOfTwo(b.den) && b.num >= 1 &&
          b.units == int64_t(b.num) * 64 / b.den && (b.num * 64) % b.den == 0;
 }
+// The section of bars that starts at bar `first`: the bar after its last, and
+// the unit at which the next section starts (past the song's end for the last).
+struct Section {
+  std::size_t last;
+  int64_t end;
+};
+Section SectionAt(const Arrangement& song, std::size_t first) {
+  const std::size_t last = std::min(song.bars.size(), first + kBarsPerSection);
+  return {last, last < song.bars.size() ? song.bars[last].start : song.total + 1};
+}
+
 // The comment that opens a section of bars first + 1 to last: "! bars 1-4 !".
 std::string SectionHeading(std::size_t first, std::size_t last) {
   return "\n! bar" +
@@ -279,8 +290,7 @@ std::string ExtendedBody(const Arrangement& song, const std::array<bool, 3>& act
   std::array<Meter, 3> meter{top, top, top};
   std::array<std::size_t, 3> next{};
   for (std::size_t first = 0; first < song.bars.size(); first += kBarsPerSection) {
-    const std::size_t last = std::min(song.bars.size(), first + kBarsPerSection);
-    const int64_t end = last < song.bars.size() ? song.bars[last].start : song.total + 1;
+    const auto [last, end] = SectionAt(song, first);
     out += SectionHeading(first, last);
     for (int v = 0; v < 3; ++v) {
       if (!active[v]) continue;
@@ -477,8 +487,7 @@ std::string ClassicBody(const Arrangement& song, const std::array<bool, 3>& acti
     if (active[v]) events[v] = VoiceEvents(song, v, cues);
   }
   for (std::size_t first = 0; first < song.bars.size(); first += kBarsPerSection) {
-    const std::size_t last = std::min(song.bars.size(), first + kBarsPerSection);
-    const int64_t end = last < song.bars.size() ? song.bars[last].start : song.total + 1;
+    const auto [last, end] = SectionAt(song, first);
     out += SectionHeading(first, last);
     for (int v = 0; v < 3; ++v) {
       if (!active[v]) continue;
