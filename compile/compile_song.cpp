@@ -25,6 +25,8 @@ compiler::ClassicOptions ClassicOptionsOf(const CompileOptions& o) {
   c.note_map = o.note_map;
   c.read_error = o.read_error;
   c.read_block = o.read_block;
+  c.words_file = o.words_file;
+  c.words_name = o.words_name;
   return c;
 }
 
@@ -125,7 +127,6 @@ void CompileMarked(std::string_view text, const CompileOptions& options, SongCom
   if (songlang::HasError(out.diagnostics)) return;
 
   compiler::ClassicOptions classic = ClassicOptionsOf(options);
-  classic.keep_places = true;
   compiler::ClassicCompile c = compiler::CompileClassic(e.text, classic);
   out.status = c.status;
   out.words = std::move(c.words);
@@ -198,12 +199,16 @@ SongCompile CompileStreamed(const CompileOptions& options) {
       start_error != 0 ? start_error : song::ReadWholeStream(options.text_file, rest);
   std::fclose(options.text_file);
   whole.text_file = nullptr;
-  whole.words_file = nullptr;
+  // The words go to the file as they are made unless the facts or the note map
+  // need them whole.
+  const bool words_stream = !options.facts && !options.note_map;
+  if (!words_stream) whole.words_file = nullptr;
   SongCompile out;
   out.text_read = start + rest;
   rest = std::string();
   SongCompile compiled = CompileOnce(out.text_read, whole);
   compiled.text_read = std::move(out.text_read);
+  if (words_stream) return compiled;
   std::string bytes(2 * (compiled.status == 0 ? compiled.words.size() : 0), '\0');
   for (std::size_t i = 0; 2 * i < bytes.size(); ++i) {
     song::StoreWordLE(compiled.words[i], reinterpret_cast<unsigned char*>(&bytes[2 * i]));

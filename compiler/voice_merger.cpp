@@ -67,9 +67,10 @@ bool WriteFrontEvents(ListCursor (&at)[3]) {
   }
 }
 
-}  // namespace
-
-void MergeVoices(const MergeOptions& options) {
+// The merge itself; `kNotes` adds each step's sounding notes to `notes`, a
+// separate loop so that the plain merge pays nothing for it.
+template <bool kNotes>
+void Merge(std::vector<NoteSource>* notes) {
   ListCursor at[3] = {FrontOf(VoiceLists[0]), FrontOf(VoiceLists[1]), FrontOf(VoiceLists[2])};
   for (;;) {
     bool any = false;
@@ -101,8 +102,7 @@ void MergeVoices(const MergeOptions& options) {
     words[3] = static_cast<song::SongWord>(song::kDurationBase | static_cast<uint16_t>(shortest));
     if (!StepFits(shortest)) [[unlikely]]
       CheckStep(at, shortest);
-    if (options.notes != nullptr) [[unlikely]]
-      AddNoteSources(at, *options.notes);
+    if constexpr (kNotes) AddNoteSources(at, *notes);
     if (!WriteSongWords(TrvFile, words)) {
       ReportError(kWritingTrv, 0);
       return;
@@ -120,6 +120,16 @@ void MergeVoices(const MergeOptions& options) {
   }
   if (!Put(song::kEndWord)) return;
   if (!CloseTarvFile(TrvFile)) ReportError(kWritingTrv, 0);
+}
+
+}  // namespace
+
+void MergeVoices(const MergeOptions& options) {
+  if (options.notes != nullptr) {
+    Merge<true>(options.notes);
+  } else {
+    Merge<false>(nullptr);
+  }
 }
 
 }  // namespace compiler
