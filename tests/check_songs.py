@@ -176,7 +176,7 @@ def main(argv):
     if len(argv) != 2:
         print("usage: python3 tests/check_songs.py BUILD_DIR", file=sys.stderr)
         return 2
-    compiler = os.path.abspath(os.path.join(argv[1], "compiler", "TarvComp"))
+    compiler = os.path.abspath(os.path.join(argv[1], "tarvcomp", "TarvComp"))
     dump = os.path.abspath(os.path.join(argv[1], "dump", "TarvDump"))
     for program in (compiler, dump):
         if not os.access(program, os.X_OK):
