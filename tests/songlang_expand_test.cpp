@@ -44,7 +44,7 @@ std::string Describe(const std::vector<songlang::Diagnostic>& ds) {
   return out;
 }
 
-// The words of a rich text compiled as TarvComp compiles it: through the front.
+// The words of a rich text compiled as TarvComp compiles it: through the one compile call.
 Compiled CompileRich(const std::string& text) {
   return CompileText(text);
 }
