@@ -196,7 +196,11 @@ int Compile(int argc, char** argv, const Request& r, std::FILE* console, std::FI
     status = FileFailure(r, errors, compiler::kWritingTrv, trv_path, errno);
   }
   outfile::Abandon(trv);
-  if (status == 0 && r.info) std::fputs(compile::FactsText(song.facts).c_str(), console);
+  if (status == 0 && r.info && !cli::WriteText(console, compile::FactsText(song.facts).c_str())) {
+    // What was asked for did not reach its reader: no success to report.
+    std::fprintf(errors, "TarvComp: cannot write the song's facts: %s\n", std::strerror(errno));
+    status = 1;
+  }
   return status;
 }
 

@@ -314,3 +314,23 @@ TEST(CompileSurfaces, CompilesInARowAreIndependent) {
 }
 
 }  // namespace
+
+namespace {
+
+// The facts asked for and not written are no success.
+TEST(CompileSurfaces, InfoThatCannotBeWrittenFails) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  tarvtest::TempDir dir;
+  dir.Write("s.sng", "V1 C4 D4\n");
+  testproc::Command command;
+  command.args = {TARVCOMP_PATH, "--info", "s.sng"};
+  command.folder = dir.path.string();
+  command.stdout_file = "/dev/full";
+  const testproc::Finished run = testproc::RunProgram(std::move(command));
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("TarvComp: cannot write the song's facts: No space left on device"),
+            std::string::npos)
+      << run.err;
+}
+
+}  // namespace
