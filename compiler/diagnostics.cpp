@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "song/utf8.h"
+
 namespace compiler {
 namespace {
 
@@ -143,12 +145,8 @@ void AppendJsonString(std::string& out, std::string_view s) {
       continue;
     }
     // A multi-byte sequence is copied when it is well formed, else U+FFFD.
-    std::size_t n = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
-    bool ok = n != 0 && i + n <= s.size();
-    for (std::size_t k = 1; ok && k < n; ++k) {
-      ok = IsContinuation(static_cast<unsigned char>(s[i + k]));
-    }
-    if (ok) {
+    const std::size_t n = song::Utf8SequenceAt(s, i);
+    if (n != 0) {
       out.append(s.substr(i, n));
       i += n;
     } else {

@@ -12,6 +12,7 @@
 
 #include "dump/pitch_name.h"
 #include "outfile/outfile.h"
+#include "song/utf8.h"
 
 namespace dump {
 namespace {
@@ -301,39 +302,6 @@ cairo_status_t WriteToFile(void* closure, const unsigned char* data, unsigned in
                                                                     : CAIRO_STATUS_WRITE_ERROR;
 }
 
-// `text` with every byte that does not belong to a well-formed UTF-8 sequence
-// replaced by U+FFFD: a file name may be any bytes, a drawn title may not.
-std::string ValidUtf8(const std::string& text) {
-  std::string out;
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const std::size_t n = text.size();
-  for (std::size_t i = 0; i < n;) {
-    const unsigned c = p[i];
-    std::size_t len = c < 0x80           ? 1
-                      : (c >> 5) == 0x6  ? 2
-                      : (c >> 4) == 0xE  ? 3
-                      : (c >> 3) == 0x1E ? 4
-                                         : 0;
-    bool ok = len != 0 && i + len <= n;
-    uint32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-    for (std::size_t k = 1; ok && k < len; ++k) {
-      ok = (p[i + k] & 0xC0) == 0x80;
-      cp = (cp << 6) | (p[i + k] & 0x3F);
-    }
-    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8 either.
-    constexpr uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
-    ok = ok && cp >= kLeast[len] && cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF);
-    if (ok) {
-      out.append(text, i, len);
-      i += len;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    }
-  }
-  return out;
-}
-
 bool EndsWith(const std::string& s, std::string_view tail) {
   if (s.size() < tail.size()) return false;
   for (std::size_t i = 0; i < tail.size(); ++i) {
@@ -369,7 +337,8 @@ bool DrawPicture(const SongTimeline& line, uint32_t pass_rate, const std::string
       svg ? cairo_svg_surface_create_for_stream(WriteToFile, &sink, l.width, l.height)
           : cairo_image_surface_create(CAIRO_FORMAT_RGB24, l.width, l.height);
   cairo_t* cr = cairo_create(surface);
-  Draw(cr, line, pass_rate, l, ValidUtf8(title));
+  // A file name may be any bytes; a drawn title may not.
+  Draw(cr, line, pass_rate, l, song::ValidUtf8(title));
   cairo_status_t status = cairo_status(cr);
   cairo_destroy(cr);
   if (status == CAIRO_STATUS_SUCCESS) {

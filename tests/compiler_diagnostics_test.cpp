@@ -510,6 +510,34 @@ TEST(CompilerDiagnostics, Writers) {
             "\"notes\":[]}");
 }
 
+// JSON strings: escapes, well-formed UTF-8 kept, every byte of a malformed
+// sequence (overlong, surrogate, past U+10FFFF, cut short, stray) one U+FFFD,
+// so that any message makes valid JSON.
+TEST(CompilerDiagnostics, JsonStringsAreValid) {
+  const std::string r = "\xEF\xBF\xBD";
+  const struct {
+    std::string message, json;
+  } rows[] = {
+      {"tab\tquote\"back\\", "tab\\tquote\\\"back\\\\"},
+      {"\x7F\x1F", "\\u007f\\u001f"},
+      {"caf\xC3\xA9 \xE2\x99\xAB \xF0\x9F\x8E\xB5", "caf\xC3\xA9 \xE2\x99\xAB \xF0\x9F\x8E\xB5"},
+      {"\xFF\x80\x80", r + r + r},
+      {"\xC0\xAF", r + r},                  // overlong "/"
+      {"\xE0\x80\xAF", r + r + r},          // overlong "/"
+      {"\xED\xA0\x80", r + r + r},          // a surrogate
+      {"\xF4\x90\x80\x80", r + r + r + r},  // past U+10FFFF
+      {"\xE2\x99", r + r},                  // cut short
+  };
+  for (const auto& row : rows) {
+    compiler::Diagnostic d;
+    d.message = row.message;
+    const std::string json = compiler::JsonDiagnostic(d);
+    const std::string key = "\"message\":\"";
+    const std::size_t at = json.find(key) + key.size();
+    EXPECT_EQ(json.substr(at, json.find("\",\"notes\"") - at), row.json) << row.json;
+  }
+}
+
 // A flood of one warning is cut at kMaxWarningsOfACode and counted; a long
 // line is shown as a window around the place.
 TEST(CompilerDiagnostics, FloodsAndLongLines) {
