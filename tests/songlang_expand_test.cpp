@@ -136,7 +136,8 @@ TEST(SongLang, ErrorsNameTheUsersLineAndColumn) {
       {"phrase defined in a repeat", "V1 [@a = { C }]", "2:5 phrase"},
       {"voice inside a repeat", "V1 [V2 C]", "2:5 voice"},
       {"empty tuplet", "V1 {}4", "2:4 tuplet"},
-      {"tuplet too crowded", "V1 {C C C C C C C C C}64", "2:4 tuplet"},
+      {"tuplet too crowded: the first note of no unit is named", "V1 {C C C C C C C C C}64",
+       "2:5 tuplet"},
       {"number too large", "V1 C123456", "2:5 number"},
       {"on a later line, after a message with a line break", "$a\nb$\nV1 C Y", "4:6 unknown"},
   };
@@ -371,7 +372,7 @@ TEST(SongLang, RandomTextsExpandToTheirWords) {
 TEST(SongLang, RandomTextsWithEveryFeatureAddUp) {
   std::mt19937 random(20261213);
   auto pick = [&](int n) { return int(random() % unsigned(n)); };
-  const char* pieces[] = {"C", "D#", "E=", "A-", "B", "P", "R", "F^8", "G&", "<C", ">C"};
+  const char* pieces[] = {"C", "D#", "E=", "A-", "B", "P", "R", "F^8", "G&", "<C>", ">C<"};
   for (int round = 0; round < 200; ++round) {
     std::string rich = kMark + "T" + std::to_string(40 + pick(200)) + " S" +
                        (pick(2) ? "#FC" : "-BEA") + "\n@ph = { C D }\n";
