@@ -302,6 +302,15 @@ struct Expander {
         key = 0;
       }
       semitone += key;  // the key's crosses the octave line, as it sounds
+    } else if (std::size_t sign = SkipBlanks(at, end);
+               InClass(PeekAt(src, sign, end), expand_class::kSign)) {
+      // The classic reader takes P# for the note C by accident of its reading:
+      // a rest is silent whatever follows, so the sign is refused.
+      Error(sign, sign + 1, "unknown",
+            std::string("a rest takes no accidental: '") + src[sign] +
+                "' after it is no command (the classic language reads P# as the note C; "
+                "write C)");
+      return;
     }
     int units, n, dots;
     at = SkipBlanks(at, end);
