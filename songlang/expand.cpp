@@ -1,6 +1,7 @@
 #include "songlang/expand.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -549,10 +550,10 @@ struct Expander {
         return;
       }
       Wide first_unit = NearestUnit(begin);
-      Wide nearest = first_unit * begin.d;
-      double error =
-          double(nearest > begin.n ? nearest - begin.n : begin.n - nearest) / double(begin.d);
-      if (error >= worst_tuplet) {  // the last place of the largest error
+      // Reported to two decimals only: measured in doubles, as it always was.
+      double exact = double(s0) + double(begin.n) / double(begin.d);
+      double error = std::fabs(double(s0 + long(first_unit)) - exact);
+      if (error > worst_tuplet) {
         worst_tuplet = error;
         worst_tuplet_at = item.at;
       }
