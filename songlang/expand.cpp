@@ -524,45 +524,26 @@ struct Expander {
   void TimeTuplet(std::size_t open, std::size_t close) {
     const TupletLevel outer = levels.back();
     const long s0 = outer.start;
-    const bool nested = levels.size() > 1;
     for (std::size_t i = outer.first; i < outer.last; ++i) {
       Item& item = items[i];
       bool sounds = item.kind == Kind::kNote || item.kind == Kind::kRest;
-      Exact begin{Wide(item.time - s0), 1};
-      Exact finish{Wide(item.time - s0 + (sounds ? item.units : 0)), 1};
-      bool fits = true;
-      if (nested) {
-        for (std::size_t l = 0; l + 1 < levels.size() && fits; ++l) {
-          const TupletLevel& inner = levels[l];
-          if (i < inner.first || i >= inner.last) continue;
-          Wide s = Wide(inner.start - s0);
-          fits = ScaleExact(begin, s, Wide(inner.total), Wide(inner.target)) &&
-                 ScaleExact(finish, s, Wide(inner.total), Wide(inner.target));
-        }
-      }
-      // The outermost level is rounded at once: its fractions need no reducing.
-      fits = fits && ScaleExact(begin, 0, Wide(outer.total), Wide(outer.target), false) &&
-             ScaleExact(finish, 0, Wide(outer.total), Wide(outer.target), false);
-      if (!fits) {
+      Timing t;
+      if (!TimeItem(i, item.time - s0, item.time - s0 + (sounds ? item.units : 0), t)) {
         Error(open, close, "tuplet",
               "tuplets nested this finely cannot be timed exactly: a unit would be split into "
               "more than 2^120 parts");
         return;
       }
-      Wide first_unit = NearestUnit(begin);
       // Reported to two decimals only: measured in doubles, as it always was.
-      double exact = double(s0) + double(begin.n) / double(begin.d);
-      double error = std::fabs(double(s0 + long(first_unit)) - exact);
+      double error = std::fabs(double(s0 + t.first) - (double(s0) + t.exact_first));
       if (error > worst_tuplet) {
         worst_tuplet = error;
         worst_tuplet_at = item.at;
       }
       if (sounds) {
-        long units = long(NearestUnit(finish) - first_unit);
-        if (units < 1) {
+        if (t.last - t.first < 1) {
           char share[40];
-          std::snprintf(share, sizeof share, "%.2f",
-                        double(finish.n) / double(finish.d) - double(begin.n) / double(begin.d));
+          std::snprintf(share, sizeof share, "%.2f", t.exact_last - t.exact_first);
           Error(item.at, item.at + NoteText(item.at).size(), "tuplet",
                 std::string(item.kind == Kind::kNote ? "the note " : "the rest ") +
                     std::string(NoteText(item.at)) + " gets no unit in this tuplet: its " + share +
@@ -570,12 +551,51 @@ struct Expander {
                     " round to none (write it longer, or the tuplet longer)");
           return;
         }
-        item.units = int(units);
+        item.units = int(t.last - t.first);
         item.written_n = 0;
       }
-      item.time = int32_t(s0 + long(first_unit));
+      item.time = int32_t(s0 + t.first);
     }
     levels.clear();
+  }
+
+  // Where an item of the outermost tuplet (levels.back()), written from `from`
+  // to `to` units after its start, starts and ends in whole units from that
+  // start: each the unit nearest its exact time through every level, which is
+  // given too. False when the exact times would grow past kMaxExact.
+  struct Timing {
+    long first, last;
+    double exact_first, exact_last;
+  };
+  bool TimeItem(std::size_t i, long from, long to, Timing& t) const {
+    const TupletLevel& outer = levels.back();
+    std::size_t l = 0;
+    while (l + 1 < levels.size() && (i < levels[l].first || i >= levels[l].last)) ++l;
+    if (l + 1 == levels.size()) {
+      // Written in the outermost tuplet itself: whole numbers do.
+      auto place = [&](long x) { return (2 * outer.target * x + outer.total) / (2 * outer.total); };
+      auto exact = [&](long x) { return double(outer.target) * double(x) / double(outer.total); };
+      t = {place(from), place(to), exact(from), exact(to)};
+      return true;
+    }
+    Exact first{Wide(from), 1}, last{Wide(to), 1};
+    for (; l + 1 < levels.size(); ++l) {
+      const TupletLevel& inner = levels[l];
+      if (i < inner.first || i >= inner.last) continue;
+      Wide s = Wide(inner.start - outer.start);
+      if (!ScaleExact(first, s, Wide(inner.total), Wide(inner.target)) ||
+          !ScaleExact(last, s, Wide(inner.total), Wide(inner.target))) {
+        return false;
+      }
+    }
+    // The outermost level is rounded at once: its fractions need no reducing.
+    if (!ScaleExact(first, 0, Wide(outer.total), Wide(outer.target), false) ||
+        !ScaleExact(last, 0, Wide(outer.total), Wide(outer.target), false)) {
+      return false;
+    }
+    t = {long(NearestUnit(first)), long(NearestUnit(last)), double(first.n) / double(first.d),
+         double(last.n) / double(last.d)};
+    return true;
   }
 
   // '[' body [':' ending] ['/' last] ']' [count]
