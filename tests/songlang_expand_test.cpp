@@ -394,6 +394,15 @@ TEST(SongLang, LimitsStopRunawayExpansion) {
     ASSERT_TRUE(songlang::HasError(e.diagnostics)) << text;
     EXPECT_EQ(e.diagnostics[0].code, "too-long") << text;
   }
+  // Tuplets nested so that a unit would be split too finely for exact times:
+  // refused, not timed wrongly.
+  std::string fine = "{C D}1";
+  for (int i = 0; i < 20; ++i) fine = "{" + fine + " E64}1";
+  Expansion split = Expand(kMark + "V1 " + fine);
+  ASSERT_TRUE(songlang::HasError(split.diagnostics));
+  EXPECT_EQ(split.diagnostics[0].code, "tuplet");
+  EXPECT_NE(split.diagnostics[0].message.find("cannot be timed exactly"), std::string::npos)
+      << split.diagnostics[0].message;
   // Phrases that use each other: caught where the circle closes.
   Expansion circle = Expand(kMark + "@a = { C @b }\n@b = { D @a }\nV1 @a");
   ASSERT_TRUE(songlang::HasError(circle.diagnostics));
