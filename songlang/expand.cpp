@@ -5,9 +5,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <utility>
 
 #include "compiler/song_interpreter.h"
 #include "song/note_length.h"
+#include "song/note_names.h"
 #include "song/tempo.h"
 #include "songlang/expand_reader.h"
 #include "songlang/expand_writer.h"
@@ -20,6 +22,68 @@ namespace {
 constexpr int kLetterSemitone[7] = {10, 12, 1, 3, 5, 6, 8};
 constexpr int kMaxNoteUnits = 1 << 20;     // a note of 24 minutes and more at the fastest
 constexpr long kMaxVoiceUnits = 1L << 30;  // times fit an int32_t
+// The octaves `<`, `>` and transpositions may reach: those whose notes play
+// true (the classic language's advice); `O` still sets any of 1 to 9.
+constexpr int kLowestOctave = 1;
+constexpr int kHighestOctave = 6;
+
+// Exact times inside nested tuplets: a fraction n / d of units, never
+// negative. Each level of nesting multiplies the denominator by its written
+// units, so the numbers are kept below kMaxExact and a tuplet whose times
+// would need more is refused rather than timed wrongly.
+using Wide = unsigned __int128;
+constexpr Wide kMaxExact = Wide(1) << 120;
+
+struct Exact {
+  Wide n, d;
+};
+
+constexpr Wide Gcd(Wide a, Wide b) {
+  while (b != 0) {
+    Wide r = a % b;
+    a = b;
+    b = r;
+  }
+  return a;
+}
+
+// a * b into `out` when both are below kMaxExact and so is the product.
+constexpr bool MulExact(Wide a, Wide b, Wide& out) {
+  if (a >= kMaxExact || b >= kMaxExact || (a != 0 && b > kMaxExact / a)) return false;
+  out = a * b;
+  return true;
+}
+
+// The time `v` of a tuplet's notes, written in its own units from `start` on,
+// in the units of the level around it: start + target * (v - start) / total,
+// exactly, reduced when `reduce`. False when the numbers grow past kMaxExact.
+constexpr bool ScaleExact(Exact& v, Wide start, Wide total, Wide target, bool reduce = true) {
+  Wide start_d, start_nd, spread, n, d;
+  if (!MulExact(start, v.d, start_d) || !MulExact(start_d, total, start_nd) ||
+      !MulExact(target, v.n - start_d, spread) || !MulExact(total, v.d, d)) {
+    return false;
+  }
+  n = start_nd + spread;
+  if (n >= kMaxExact) return false;
+  Wide g = reduce ? Gcd(n, d) : 1;
+  v = {n / g, d / g};
+  return true;
+}
+
+// The whole unit nearest n / d; a time half-way between two goes to the later.
+constexpr Wide NearestUnit(Exact v) {
+  return (2 * v.n + v.d) / (2 * v.d);
+}
+
+// {{C D E}4}2. : D's exact start is 16/3 of the inner quarter, 16 of the dotted
+// half; {C {D2 E}16}8 : E's is 7 + 7/15 units.
+constexpr Wide NestedStart(Wide v, Wide s1, Wide n1, Wide t1, Wide s0, Wide n0, Wide t0) {
+  Exact e{v, 1};
+  return ScaleExact(e, s1, n1, t1) && ScaleExact(e, s0, n0, t0) ? NearestUnit(e) : 9999;
+}
+static_assert(NestedStart(16, 0, 48, 16, 0, 16, 48) == 16);
+static_assert(NestedStart(16 + 32, 16, 48, 4, 0, 20, 8) == 7);
+static_assert(NearestUnit({21, 2}) == 11 && NearestUnit({19, 2}) == 10 && NearestUnit({7, 3}) == 2);
 
 struct VoiceState {
   int octave = kInitialOctave;
@@ -60,8 +124,18 @@ struct Expander {
   bool failed = false;
   std::vector<Phrase> phrases;
   std::vector<std::string> active;  // phrases being played, innermost last
+  // The uses of those that transpose, [from, to) of each, innermost last.
+  std::vector<std::pair<std::size_t, std::size_t>> transposing;
   int top_count = song::kDefaultTempoCount;
   std::size_t top_tempo_at = 0;
+  // The tuplets being read, inside the outermost one, in the order they close.
+  struct TupletLevel {
+    std::size_t first, last;  // its items
+    long start;               // where it starts, in the units of the level around it
+    long total;               // the units its notes are written with
+    int target;               // the units it lasts, in the level around it
+  };
+  std::vector<TupletLevel> levels;
   double worst_tuplet = 0;
   std::size_t worst_tuplet_at = 0;
 
@@ -229,6 +303,15 @@ struct Expander {
         key = 0;
       }
       semitone += key;  // the key's crosses the octave line, as it sounds
+    } else if (std::size_t sign = SkipBlanks(at, end);
+               InClass(PeekAt(src, sign, end), expand_class::kSign)) {
+      // The classic reader takes P# for the note C by accident of its reading:
+      // a rest is silent whatever follows, so the sign is refused.
+      Error(sign, sign + 1, "unknown",
+            std::string("a rest takes no accidental: '") + src[sign] +
+                "' after it is no command (the classic language reads P# as the note C; "
+                "write C)");
+      return;
     }
     int units, n, dots;
     at = SkipBlanks(at, end);
@@ -263,6 +346,25 @@ struct Expander {
     item.legato = legato;
     item.pitch = v.octave * 12 + semitone - 1 + v.transpose;
     v.time += units;
+    if (v.transpose != 0 && !rest) CheckTransposed(from, item.pitch - v.transpose, item.pitch);
+  }
+
+  // A transposition may not take a note out of octaves kLowestOctave to
+  // kHighestOctave; the error stands at the phrase's use that transposes.
+  void CheckTransposed(std::size_t at, int written, int played) {
+    int octave = song::FloorDiv(played, 12);
+    if ((octave >= kLowestOctave && octave <= kHighestOctave) ||
+        octave == song::FloorDiv(written, 12)) {
+      return;
+    }
+    Pos pos = PosOf(lines, at);
+    Error(transposing.back().first, transposing.back().second, "octave",
+          std::string(src.substr(transposing.back().first,
+                                 transposing.back().second - transposing.back().first)) +
+              " takes the note " + std::string(NoteText(at)) + " (line " +
+              std::to_string(pos.line) + ", column " + std::to_string(pos.column) + ") to octave " +
+              std::to_string(octave) + " (a transposition keeps notes in octaves " +
+              std::to_string(kLowestOctave) + " to " + std::to_string(kHighestOctave) + ")");
   }
 
   // T bpm['.'digits]['/' length]: tempo in beats a minute, the beat a quarter unless given
@@ -398,30 +500,102 @@ struct Expander {
       Error(open, c.close + 1, "tuplet", "a tuplet needs notes or rests");
       return;
     }
-    // Each note starts at the whole unit nearest its exact place: the units add up.
-    auto place = [&](long t) { return start + (2 * target * (t - start) + total) / (2 * total); };
-    for (std::size_t i = first; i < items.size(); ++i) {
+    levels.push_back({first, items.size(), start, total, target});
+    v.time = start + target;
+    // A tuplet inside another is timed with the outermost, rounded once.
+    if (tuplets == 0) TimeTuplet(open, c.close + 1);
+  }
+
+  // The written text of the note or rest at `at`: letter [sign] [digits] {'.'}.
+  std::string_view NoteText(std::size_t at) const {
+    const std::size_t end = src.size();
+    std::size_t last = at + 1;  // past what is taken
+    std::size_t next = SkipBlanks(last, end);
+    if (InClass(PeekAt(src, next, end), expand_class::kSign)) last = next + 1;
+    next = SkipBlanks(last, end);
+    if (IsDigit(PeekAt(src, next, end))) last = SkipClass(src, next, end, expand_class::kDigit);
+    for (next = last; AcceptAfterBlanks(src, next, end, '.');) last = next;
+    return src.substr(at, last - at);
+  }
+
+  // Times the items of the outermost tuplet just read (levels.back()) and of
+  // every tuplet inside it: each starts at the whole unit nearest its exact
+  // time through all levels, and a note lasts from its start to the next.
+  void TimeTuplet(std::size_t open, std::size_t close) {
+    const TupletLevel outer = levels.back();
+    const long s0 = outer.start;
+    for (std::size_t i = outer.first; i < outer.last; ++i) {
       Item& item = items[i];
-      long begin = place(item.time);
-      double exact = start + double(target) * double(item.time - start) / double(total);
-      if (std::fabs(double(begin) - exact) > worst_tuplet) {
-        worst_tuplet = std::fabs(double(begin) - exact);
+      bool sounds = item.kind == Kind::kNote || item.kind == Kind::kRest;
+      Timing t;
+      if (!TimeItem(i, item.time - s0, item.time - s0 + (sounds ? item.units : 0), t)) {
+        Error(open, close, "tuplet",
+              "tuplets nested this finely cannot be timed exactly: a unit would be split into "
+              "more than 2^120 parts");
+        return;
+      }
+      // Reported to two decimals only: measured in doubles, as it always was.
+      double error = std::fabs(double(s0 + t.first) - (double(s0) + t.exact_first));
+      if (error > worst_tuplet) {
+        worst_tuplet = error;
         worst_tuplet_at = item.at;
       }
-      if (item.kind == Kind::kNote || item.kind == Kind::kRest) {
-        long units = place(item.time + item.units) - begin;
-        if (units < 1) {
-          Error(open, c.close + 1, "tuplet",
-                "a tuplet of " + std::to_string(total) + " units cannot fit in " +
-                    std::to_string(target) + ": a note would get no time");
+      if (sounds) {
+        if (t.last - t.first < 1) {
+          char share[40];
+          std::snprintf(share, sizeof share, "%.2f", t.exact_last - t.exact_first);
+          Error(item.at, item.at + NoteText(item.at).size(), "tuplet",
+                std::string(item.kind == Kind::kNote ? "the note " : "the rest ") +
+                    std::string(NoteText(item.at)) + " gets no unit in this tuplet: its " + share +
+                    " units of the tuplet's " + std::to_string(outer.target) +
+                    " round to none (write it longer, or the tuplet longer)");
           return;
         }
-        item.units = int(units);
+        item.units = int(t.last - t.first);
         item.written_n = 0;
       }
-      item.time = begin;
+      item.time = int32_t(s0 + t.first);
     }
-    v.time = start + target;
+    levels.clear();
+  }
+
+  // Where an item of the outermost tuplet (levels.back()), written from `from`
+  // to `to` units after its start, starts and ends in whole units from that
+  // start: each the unit nearest its exact time through every level, which is
+  // given too. False when the exact times would grow past kMaxExact.
+  struct Timing {
+    long first, last;
+    double exact_first, exact_last;
+  };
+  bool TimeItem(std::size_t i, long from, long to, Timing& t) const {
+    const TupletLevel& outer = levels.back();
+    std::size_t l = 0;
+    while (l + 1 < levels.size() && (i < levels[l].first || i >= levels[l].last)) ++l;
+    if (l + 1 == levels.size()) {
+      // Written in the outermost tuplet itself: whole numbers do.
+      auto place = [&](long x) { return (2 * outer.target * x + outer.total) / (2 * outer.total); };
+      auto exact = [&](long x) { return double(outer.target) * double(x) / double(outer.total); };
+      t = {place(from), place(to), exact(from), exact(to)};
+      return true;
+    }
+    Exact first{Wide(from), 1}, last{Wide(to), 1};
+    for (; l + 1 < levels.size(); ++l) {
+      const TupletLevel& inner = levels[l];
+      if (i < inner.first || i >= inner.last) continue;
+      Wide s = Wide(inner.start - outer.start);
+      if (!ScaleExact(first, s, Wide(inner.total), Wide(inner.target)) ||
+          !ScaleExact(last, s, Wide(inner.total), Wide(inner.target))) {
+        return false;
+      }
+    }
+    // The outermost level is rounded at once: its fractions need no reducing.
+    if (!ScaleExact(first, 0, Wide(outer.total), Wide(outer.target), false) ||
+        !ScaleExact(last, 0, Wide(outer.total), Wide(outer.target), false)) {
+      return false;
+    }
+    t = {long(NearestUnit(first)), long(NearestUnit(last)), double(first.n) / double(first.d),
+         double(last.n) / double(last.d)};
+    return true;
   }
 
   // '[' body [':' ending] ['/' last] ']' [count]
@@ -519,7 +693,9 @@ struct Expander {
     VoiceState& v = State();
     v.transpose += transpose;
     active.push_back(name);
+    if (transpose != 0) transposing.push_back({from, at});
     Run(phrase.begin, phrase.end);
+    if (transpose != 0) transposing.pop_back();
     active.pop_back();
     State().transpose -= transpose;
     --depth;
@@ -614,10 +790,24 @@ struct Expander {
           break;
         }
         case '<':
-          --State().octave;
+          if (State().octave <= kLowestOctave) {
+            Error(from, at, "octave",
+                  "'<' would take the octave below " + std::to_string(kLowestOctave) +
+                      " (octaves " + std::to_string(kLowestOctave) + " to " +
+                      std::to_string(kHighestOctave) + " play true)");
+          } else {
+            --State().octave;
+          }
           break;
         case '>':
-          ++State().octave;
+          if (State().octave >= kHighestOctave) {
+            Error(from, at, "octave",
+                  "'>' would take the octave above " + std::to_string(kHighestOctave) +
+                      " (octaves " + std::to_string(kLowestOctave) + " to " +
+                      std::to_string(kHighestOctave) + " play true)");
+          } else {
+            ++State().octave;
+          }
           break;
         case 'L': {
           int n;

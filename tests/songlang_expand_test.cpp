@@ -9,9 +9,11 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "compile/compile_song.h"
+#include "compiler/song_interpreter.h"
 #include "compiler_test_support.h"
 #include "songlang/expand.h"
 #include "tests/child_process.h"
@@ -105,6 +107,208 @@ TEST(SongLang, GoldenTable) {
   }
 }
 
+// The readings docs/language2.md settles, each with its units: what the
+// expansion writes and a classic text with the same words.
+TEST(SongLang, ReadingsAsTheDocumentSettlesThem) {
+  const GoldenCase cases[] = {
+      {"nested triplet in a dotted half: 16 + 16 + 16, as the plain one",
+       "V1 {{C D E}4}2. {C D E}2.\n", "V1 C4 D4 E4 C4 D4 E4 ", "V1 C D E C D E !!"},
+      {"nested pair in a dotted half: 32 + 16", "V1 {{B P8}8}2.\n", "V1 B2 P4 ", "V1 B2 P4 !!"},
+      {"a tuplet inside: 8 + 5 + 3", "V1 {C {D2 E}4}4\n", "V1 C8 D12 E19 ", "V1 C8 D12 E19 !!"},
+      {"a note of the inner tuplet under one unit of its own: 6 + 1 + 1", "V1 {C {D2 E}16}8\n",
+       "V1 C10 D64 E64 ", "V1 C10 D64 E64 !!"},
+      {"own lengths are classic units: C3 is 21, D6 11, so 42 + 22", "V1 {C3 D6}1\n",
+       "V1 C5... D9... ", "V1 C5... D9... !!"},
+      {"half-way starts go to the later unit: 11 + 10", "V1 {C D}3\n", "V1 C6 D9. ",
+       "V1 C6 D9. !!"},
+      {"a tempo count half-way goes up: T1350 is 122.5, so 123", "T1350\nV1 C\n", "T901 \nV1 C4 ",
+       "T901 V1 C !!"},
+      {"Q and S set in a phrase stay set after it", "@p = { Q4 S#F F }\nV1 @p F\n",
+       "V1 \nF#8 P8 \nF#8 P8 ", "V1 F#8 P8 F#8 P8 !!"},
+      {"O in a phrase stays set; the transposition is added to its notes only",
+       "@p = { O4 C }\nV1 @p+12 C\n", "V1 \nO5 C4 \nO4 C4 ", "V1 O5 C O4 C !!"},
+      {"dots after a tie's length lengthen that length: 16 + 12", "V1 C4^8. D\n", "V1 C5.. D4 ",
+       "V1 C5.. D !!"},
+      {"blanks before ^ and &", "V1 C4 ^ 8 D & D\n", "V1 C4. D4 D4 ", "V1 C4. D D !!"},
+      {"commands in lower case", "V1 q6 s#f f\n", "V1 F#8. P16 ", "V1 F#8. P16 !!"},
+      {"phrase names: letters, digits and _, capitals count",
+       "@Tune_2 = { C }\n@tune_2 = { D }\nV1 @Tune_2 @tune_2\n", "V1 \nC4 \nD4 ", "V1 C D !!"},
+      {"O sets octaves up to 9, and < comes down from them", "V1 O9 < C\n", "V1 O8 C4 ",
+       "V1 O8 C !!"},
+      {"a transposition within the octave a note is written in", "@p = { O7 C }\nV1 @p+1\n",
+       "V1 \nO7 C#4 ", "V1 O7 C# !!"},
+  };
+  for (const GoldenCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Expansion e = Expand(kMark + c.rich);
+    ASSERT_EQ(Describe(e.diagnostics), "");
+    EXPECT_EQ(e.text, kHead + c.expanded + "\n!!\n");
+    Compiled rich = CompileRich(kMark + c.rich);
+    Compiled reference = CompileText(c.classic);
+    ASSERT_EQ(reference.status, 0) << reference.errors;
+    EXPECT_EQ(rich.status, 0) << rich.errors;
+    EXPECT_EQ(rich.words, reference.words);
+  }
+}
+
+// Nested tuplets against an oracle that restates the rule on purpose: each
+// note's exact start is the rational arithmetic of the nesting, rounded once to
+// the nearest unit (half-way to the later), and a note lasts to the next start.
+namespace nested {
+
+using Wide = __int128;
+struct Fraction {
+  Wide n, d;  // reduced, d > 0
+};
+Wide Gcd(Wide a, Wide b) {
+  while (b != 0) a = std::exchange(b, a % b);
+  return a < 0 ? -a : a;
+}
+Fraction Make(Wide n, Wide d) {
+  Wide g = Gcd(n, d);
+  return {n / g, d / g};
+}
+Fraction Add(Fraction a, Fraction b) {
+  return Make(a.n * b.d + b.n * a.d, a.d * b.d);
+}
+// a + (b - a) * part / whole
+Fraction Between(Fraction a, Fraction b, int part, int whole) {
+  Fraction span = Make(b.n * a.d - a.n * b.d, a.d * b.d);
+  return Add(a, Make(span.n * part, span.d * whole));
+}
+long Nearest(Fraction f) {
+  return long((2 * f.n + f.d) / (2 * f.d));
+}
+
+struct Node {
+  int n = 4;  // the written length
+  int dots = 0;
+  std::vector<Node> inside;  // empty: a note
+};
+
+int WrittenUnits(const Node& node) {
+  int units = compiler::NoteDuration(int16_t(node.n));
+  for (int d = 0; d < node.dots; ++d) units += units / 2;
+  return units;
+}
+
+struct Note {
+  std::string name;
+  Fraction from, to;
+  std::size_t column;
+};
+
+// Writes `node` as text, its notes lasting exactly [from, to).
+void Layout(const Node& node, Fraction from, Fraction to, std::string& text,
+            std::vector<Note>& notes) {
+  std::string length = std::to_string(node.n) + std::string(std::size_t(node.dots), '.') + " ";
+  if (node.inside.empty()) {
+    std::string name(1, "CDEFGABP"[notes.size() % 8]);
+    notes.push_back({name, from, to, text.size() + 1});
+    text += name + length;
+    return;
+  }
+  int whole = 0;
+  for (const Node& child : node.inside) whole += WrittenUnits(child);
+  text += "{ ";
+  int part = 0;
+  for (const Node& child : node.inside) {
+    Fraction a = Between(from, to, part, whole);
+    part += WrittenUnits(child);
+    Layout(child, a, Between(from, to, part, whole), text, notes);
+  }
+  text += "}" + length;
+}
+
+// The notes of an expansion of one voice in octave 3: name and units, the
+// pieces of a long note joined.
+std::vector<std::pair<std::string, long>> ExpandedNotes(const std::string& text) {
+  std::vector<std::pair<std::string, long>> notes;
+  std::istringstream words(text.substr(kHead.size()));
+  for (std::string word; words >> word;) {
+    std::size_t digits = word.find_first_of("0123456789");
+    if (word == "V1" || word == "!!" || digits == std::string::npos) continue;
+    std::size_t dots = word.find('.');
+    Node piece;
+    piece.n = std::stoi(word.substr(digits, dots - digits));
+    piece.dots = dots == std::string::npos ? 0 : int(word.size() - dots);
+    std::string name = word.substr(0, digits);
+    if (!notes.empty() && notes.back().first == name) {
+      notes.back().second += WrittenUnits(piece);
+    } else {
+      notes.push_back({name, WrittenUnits(piece)});
+    }
+  }
+  return notes;
+}
+
+Node Leaf(int n, int dots = 0) {
+  return Node{n, dots, {}};
+}
+Node Tuplet(int n, int dots, std::vector<Node> inside) {
+  return Node{n, dots, std::move(inside)};
+}
+
+Node RandomTuplet(std::mt19937& random, int depth) {
+  auto pick = [&](int n) { return int(random() % unsigned(n)); };
+  const int lengths[] = {1, 2, 3, 4, 6, 8, 12, 16, 32};
+  Node node{lengths[pick(8)], pick(3) == 0 ? 1 : 0, {}};
+  for (int i = 0, count = 1 + pick(4); i < count; ++i) {
+    if (depth < 4 && pick(3) == 0) {
+      node.inside.push_back(RandomTuplet(random, depth + 1));
+    } else {
+      node.inside.push_back(Leaf(lengths[pick(9)], pick(4) == 0 ? 1 : 0));
+    }
+  }
+  return node;
+}
+
+}  // namespace nested
+
+TEST(SongLang, NestedTupletsStartAtTheUnitNearestTheirExactTime) {
+  using namespace nested;
+  std::vector<Node> tuplets = {
+      // {{C D E}4}2., {{B P8}8}2., {C {D2 E}4}4, {C {D2 E}16}8
+      Tuplet(2, 1, {Tuplet(4, 0, {Leaf(4), Leaf(4), Leaf(4)})}),
+      Tuplet(2, 1, {Tuplet(8, 0, {Leaf(4), Leaf(8)})}),
+      Tuplet(4, 0, {Leaf(4), Tuplet(4, 0, {Leaf(2), Leaf(4)})}),
+      Tuplet(8, 0, {Leaf(4), Tuplet(16, 0, {Leaf(2), Leaf(4)})}),
+  };
+  std::mt19937 random(29);
+  for (int round = 0; round < 400; ++round) tuplets.push_back(RandomTuplet(random, 1));
+  int refused = 0;
+  for (const Node& tuplet : tuplets) {
+    // A note before the tuplet puts its start off the whole beat.
+    std::string text = "V1 ";
+    std::vector<Note> notes;
+    Layout(Leaf(8, 1), {0, 1}, {12, 1}, text, notes);
+    Layout(tuplet, {12, 1}, {12 + WrittenUnits(tuplet), 1}, text, notes);
+    SCOPED_TRACE(text);
+    std::vector<std::pair<std::string, long>> want;
+    const Note* silent = nullptr;
+    for (const Note& note : notes) {
+      long units = Nearest(note.to) - Nearest(note.from);
+      if (units < 1 && silent == nullptr) silent = &note;
+      want.push_back({note.name, units});
+    }
+    Expansion e = Expand(kMark + text);
+    if (silent != nullptr) {
+      // Refused, and the first note of no unit named at its place.
+      ++refused;
+      ASSERT_TRUE(songlang::HasError(e.diagnostics));
+      EXPECT_EQ(e.diagnostics[0].code, "tuplet");
+      EXPECT_EQ(e.diagnostics[0].place.line, 2u);
+      EXPECT_EQ(e.diagnostics[0].place.column, silent->column) << e.diagnostics[0].message;
+      continue;
+    }
+    ASSERT_EQ(Describe(e.diagnostics), "");
+    EXPECT_EQ(ExpandedNotes(e.text), want) << e.text;
+  }
+  // The random tuplets reach both outcomes.
+  EXPECT_GT(refused, 10);
+  EXPECT_LT(refused, int(tuplets.size()) - 100);
+}
+
 struct ReportCase {
   const char* name;
   std::string rich;  // after the mark, whose line is 1
@@ -136,8 +340,21 @@ TEST(SongLang, ErrorsNameTheUsersLineAndColumn) {
       {"phrase defined in a repeat", "V1 [@a = { C }]", "2:5 phrase"},
       {"voice inside a repeat", "V1 [V2 C]", "2:5 voice"},
       {"empty tuplet", "V1 {}4", "2:4 tuplet"},
-      {"tuplet too crowded", "V1 {C C C C C C C C C}64", "2:4 tuplet"},
+      {"tuplet too crowded: the first note of no unit is named", "V1 {C C C C C C C C C}64",
+       "2:5 tuplet"},
       {"number too large", "V1 C123456", "2:5 number"},
+      {"a note of a tuplet of few notes that rounds to no unit", "V1 {C32 D1 E1}4", "2:5 tuplet"},
+      {"a rest of no unit inside a nested tuplet", "V1 {C1 {D P64}4}16", "2:11 tuplet"},
+      {"an accidental after a rest", "V1 R#4", "2:5 unknown"},
+      {"a flat after a rest", "V1 P -4", "2:6 unknown"},
+      {"'/' before ':' in a repeat", "V1 [C / D : E]", "2:11 repeat"},
+      {"'<' below octave 1", "V1 O1 C <C", "2:9 octave"},
+      {"'>' above octave 6", "V1 O6 B > C", "2:9 octave"},
+      {"'>' from an octave O set above 6", "V1 O7 > C", "2:7 octave"},
+      {"a transposition above octave 6, at the use", "@p = { O6 B }\nV1 C @p+1", "3:6 octave"},
+      {"a transposition below octave 1", "@p = { O1 C }\nV1 @p-1", "3:4 octave"},
+      {"the innermost use that transposes is named", "@a = { O6 B }\n@b = { C @a+2 }\nV1 @b",
+       "3:10 octave"},
       {"on a later line, after a message with a line break", "$a\nb$\nV1 C Y", "4:6 unknown"},
   };
   for (const ReportCase& c : cases) {
@@ -177,6 +394,15 @@ TEST(SongLang, LimitsStopRunawayExpansion) {
     ASSERT_TRUE(songlang::HasError(e.diagnostics)) << text;
     EXPECT_EQ(e.diagnostics[0].code, "too-long") << text;
   }
+  // Tuplets nested so that a unit would be split too finely for exact times:
+  // refused, not timed wrongly.
+  std::string fine = "{C D}1";
+  for (int i = 0; i < 20; ++i) fine = "{" + fine + " E64}1";
+  Expansion split = Expand(kMark + "V1 " + fine);
+  ASSERT_TRUE(songlang::HasError(split.diagnostics));
+  EXPECT_EQ(split.diagnostics[0].code, "tuplet");
+  EXPECT_NE(split.diagnostics[0].message.find("cannot be timed exactly"), std::string::npos)
+      << split.diagnostics[0].message;
   // Phrases that use each other: caught where the circle closes.
   Expansion circle = Expand(kMark + "@a = { C @b }\n@b = { D @a }\nV1 @a");
   ASSERT_TRUE(songlang::HasError(circle.diagnostics));
@@ -371,7 +597,7 @@ TEST(SongLang, RandomTextsExpandToTheirWords) {
 TEST(SongLang, RandomTextsWithEveryFeatureAddUp) {
   std::mt19937 random(20261213);
   auto pick = [&](int n) { return int(random() % unsigned(n)); };
-  const char* pieces[] = {"C", "D#", "E=", "A-", "B", "P", "R", "F^8", "G&", "<C", ">C"};
+  const char* pieces[] = {"C", "D#", "E=", "A-", "B", "P", "R", "F^8", "G&", "<C>", ">C<"};
   for (int round = 0; round < 200; ++round) {
     std::string rich = kMark + "T" + std::to_string(40 + pick(200)) + " S" +
                        (pick(2) ? "#FC" : "-BEA") + "\n@ph = { C D }\n";
