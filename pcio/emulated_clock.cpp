@@ -23,9 +23,10 @@ TimeOfDay Now(void*) {
 TimeOfDay TimeAfterPasses(TimeOfDay start, uint64_t passes, uint32_t pass_rate) {
   uint64_t t = ((uint64_t(start.hour) * 60 + start.minute) * 60 + start.second) * 100 +
                start.hundredths;
-  // Whole seconds first, so the product cannot overflow for any 64-bit pass count.
+  // Whole seconds first, taken round the day before they become hundredths, so
+  // nothing overflows for any 64-bit pass count at any rate.
   uint64_t rate = pass_rate == 0 ? 1 : pass_rate;
-  t += (passes / rate) * 100 + (passes % rate) * 100 / rate;
+  t += (passes / rate) % (kHundredthsPerDay / 100) * 100 + (passes % rate) * 100 / rate;
   t %= kHundredthsPerDay;
   TimeOfDay out;
   out.hundredths = uint8_t(t % 100);

@@ -16,7 +16,10 @@ TEST(EmulatedClock, AdvancesWithPassesAndWrapsAtMidnight) {
       {{10, 0, 0, 0}, 55125, 44100, {10, 0, 1, 25}},
       {{10, 59, 59, 90}, 22050, 44100, {11, 0, 0, 40}},
       {{23, 59, 59, 99}, 441, 44100, {0, 0, 0, 0}},
-      {{0, 0, 0, 0}, uint64_t(1) << 62, 44100, {}},  // must not overflow; value checked below
+      // Counts whose hundredths pass 64 bits: the time of day is still exact.
+      {{0, 0, 0, 0}, uint64_t(1) << 62, 44100, {21, 51, 1, 85}},
+      {{0, 0, 0, 0}, ~uint64_t(0), 1, {7, 0, 15, 0}},
+      {{0, 0, 0, 0}, ~uint64_t(0), 7, {1, 0, 2, 14}},
   };
   for (const Case& c : cases) {
     pcio::TimeOfDay t = pcio::TimeAfterPasses(c.start, c.passes, c.rate);
@@ -24,7 +27,6 @@ TEST(EmulatedClock, AdvancesWithPassesAndWrapsAtMidnight) {
     EXPECT_LT(t.minute, 60);
     EXPECT_LT(t.second, 60);
     EXPECT_LT(t.hundredths, 100);
-    if (c.passes >> 40) continue;
     EXPECT_EQ(t.hour, c.expected.hour);
     EXPECT_EQ(t.minute, c.expected.minute);
     EXPECT_EQ(t.second, c.expected.second);
