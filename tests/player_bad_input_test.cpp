@@ -173,7 +173,11 @@ TEST(PlayerBadInput, OutputsAreLeftAsTheyWereOrWrittenWhole) {
     command.env = {std::string("RUN=") + TARVRUN_PATH};
     testproc::Finished run = testproc::RunProgram(command);
     EXPECT_EQ(run.status, c.status) << run.err;
-    EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
+    if (c.err[0] == '\0') {
+      EXPECT_EQ(run.err, "");  // nothing to say is nothing said
+    } else {
+      EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
+    }
     const fs::path keep = dir.path / "keep.wav";
     if (c.keep == Keep::kAsItWas) {
       EXPECT_EQ(testproc::ReadWholeFile(keep), "old");
