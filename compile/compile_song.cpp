@@ -54,6 +54,15 @@ struct ExpansionPlaces {
     compiler::AddLineStarts(source, 0, source_starts);
   }
 
+  // The last character of the user's text, line ends left out: where what the
+  // expansion holds nothing for (an expansion with no spot at all) is placed.
+  TextPlace TextEnd() const {
+    std::size_t end = source.size();
+    while (end > 1 && (source[end - 1] == '\n' || source[end - 1] == '\r')) --end;
+    const std::size_t last = end > 0 ? end - 1 : 0;
+    return compiler::PlaceOf(source, source_starts, last, last + 1);
+  }
+
   // The spot of the map at or before the expansion's byte `offset`.
   const songlang::SourceSpot& SpotOf(std::size_t offset) const {
     const auto o = uint32_t(std::min<std::size_t>(offset, UINT32_MAX));
@@ -94,7 +103,7 @@ struct ExpansionPlaces {
   // characters wide: the spot of the map at or before it, as wide as it was
   // within the user's line.
   TextPlace FromOffset(std::size_t offset, uint32_t width) const {
-    if (e.map.empty()) return {};
+    if (e.map.empty()) return TextEnd();
     const songlang::SourceSpot& spot = SpotOf(offset);
     TextPlace user;
     user.line = spot.line;
@@ -245,6 +254,14 @@ namespace {
 SongCompile CompileOnce(std::string_view text, const CompileOptions& options) {
   SongCompile out;
   out.marked = songlang::HasMark(text);
+  if (out.marked && options.read_error != 0) {
+    // Part of a marked text means nothing: the failed read is the report, as
+    // the classic compile gives it, and the expander never sees the text.
+    out.marked = false;
+    out.diagnostics.push_back(
+        compiler::FileError(compiler::kReadingText, options.name, options.read_error));
+    return out;
+  }
   if (out.marked) {
     CompileMarked(text, options, out);
   } else {

@@ -4,7 +4,7 @@
 //  B. the compile call on the same text read a few bytes at a time: the same
 //     words, messages, reports and status as A;
 //  C. the text failing with a read error after some of its bytes: status 1 with
-//     one report;
+//     one report (a marked text's too: part of one is not read as one);
 //  E. the compile call with every warning and the note map: A's status, words
 //     and messages, one error diagnostic exactly when the status is 1 (and
 //     last), and every place, of a diagnostic or a note, within the text's
@@ -29,6 +29,7 @@
 #include "compiler/pitch_table.h"
 #include "compiler/run_state.h"
 #include "compiler/song_files.h"
+#include "songlang/expand.h"
 #include "tarvcomp/tarvcomp_command.h"
 #include "tests/compiler_test_support.h"
 
@@ -99,6 +100,12 @@ Run RunLibrary(std::FILE* text, std::size_t block, uint16_t pitch_base) {
   return run;
 }
 
+// A marked text's reports are placed in the text the user wrote, in the gcc
+// form: at least one error line.
+bool HasPlacedError(const std::string& errors) {
+  return errors.find(": error: ") != std::string::npos;
+}
+
 bool IsOneReport(const std::string& errors) {
   static const std::string kStart = " TarvComp: Error ";
   return errors.compare(0, kStart.size(), kStart) == 0 && errors.size() >= kStart.size() + 2 &&
@@ -139,6 +146,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   std::string text(reinterpret_cast<const char*>(data), size);
   uint32_t hash = Hash(data, size);
 
+  const bool marked = songlang::HasMark(text);
   std::vector<std::string> args = {"TarvComp", g_text_path, g_trv_path};
   uint16_t pitch_base = compiler::kDefaultPitchBase;
   if (!text.empty() && text[0] == '/') {
@@ -161,7 +169,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     Check(a.trv.size() >= 2 && a.trv.size() % 2 == 0, "compiled file of odd length");
     Check(a.trv.compare(a.trv.size() - 2, 2, std::string(2, '\0')) == 0, "no End word at the end");
   } else {
-    Check(IsOneReport(a.errors), "status 1 without exactly one report");
+    Check(marked ? HasPlacedError(a.errors) : IsOneReport(a.errors),
+          "status 1 without exactly one report");
     Check(a.trv.empty(), "a failed compile left a compiled song");
   }
   const std::string announced =
@@ -174,7 +183,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   std::size_t block = 1 + hash % 5;
   Run b = RunLibrary(compiler_test::TextStreamOf(text), block, pitch_base);
   Check(b.status == a.status, "status depends on the read size");
-  Check(b.errors == a.errors, "report depends on the read size");
+  // (A marked text's reports name the file, which differs here.)
+  if (!marked) Check(b.errors == a.errors, "report depends on the read size");
   Check(b.console == messages, "messages depend on the read size");
   if (a.status == 0) Check(b.trv == a.trv, "compiled words depend on the read size");
 
