@@ -13,7 +13,9 @@ song::SongBuffer CompileSongText(const std::string& text, const std::string& pat
                                  const TextReports& reports, std::FILE* errors) {
   compile::CompileOptions options;
   options.name = path;
-  options.warnings = reports.warnings;
+  // The losses are told always: a player has no classic report to keep.
+  options.warnings =
+      reports.warnings ? compile::WarningLevel::kAll : compile::WarningLevel::kLosses;
   options.facts = false;
   const compile::SongCompile compiled = compile::CompileSong(text, options);
   compile::WriteReports(errors, compiled, text, reports.form,

@@ -33,7 +33,7 @@ testproc::Finished RunIn(const tarvtest::TempDir& dir, std::vector<std::string> 
 std::string InMemory(const std::string& text) {
   compile::CompileOptions options;
   options.name = "song.sng";
-  options.warnings = true;
+  options.warnings = compile::WarningLevel::kAll;
   std::string json;
   for (const compiler::Diagnostic& d : compile::CompileSong(text, options).diagnostics) {
     json += compiler::JsonDiagnostic(d) + "\n";
@@ -303,7 +303,7 @@ TEST(CompileSurfaces, CompilesInARowAreIndependent) {
   }
   compile::CompileOptions options;
   options.name = "row.sng";
-  options.warnings = true;
+  options.warnings = compile::WarningLevel::kAll;
   options.note_map = true;
   for (int round = 0; round < 2; ++round) {
     for (std::size_t k = 0; k < texts.size(); ++k) {
