@@ -58,6 +58,7 @@ struct CompileRun {
   uint16_t tempo_as_read = song::kDefaultTempoCount;  // the tempo count the T read so far give
   // Where each voice's first section starts (its V), kNoPlace for none.
   uint64_t voice_section_at[3] = {kNoPlace, kNoPlace, kNoPlace};
+  bool dropped_note[3] = {false, false, false};  // the voice's last note was dropped
 };
 
 // The compile being run: set by the compile call alone, for its length.

@@ -168,6 +168,8 @@ void CheckFlatAsNote(uint64_t at) {
 }
 
 void WarnDroppedNote(uint64_t at, int voice) {
+  if (!Run().warnings) return;
+  Run().dropped_note[voice - 1] = true;
   if (!Wanted("dropped-note")) return;
   Diagnostic d = Warning("dropped-note", at, NoteEnd(at),
                          Format("the last %s of voice %d is dropped: the text ends right after it",
@@ -227,7 +229,10 @@ void ReviewVoices() {
   }
   for (int v = 0; v < 3; ++v) {
     // A voice that holds only markers or tempo changes is a voice of them.
-    if (events[v] || Run().voice_section_at[v] == kNoPlace || !Wanted("empty-voice")) continue;
+    // A voice whose one note was dropped is told so already.
+    if (events[v] || Run().dropped_note[v] || Run().voice_section_at[v] == kNoPlace ||
+        !Wanted("empty-voice"))
+      continue;
     const uint64_t at = Run().voice_section_at[v];
     Diagnostic d = Warning("empty-voice", at, at + 1,
                            Format("voice %d has no notes or rests: it is silent", v + 1));
