@@ -11,6 +11,7 @@
 // Basic usage:
 //   compile::CompileOptions options;
 //   options.name = "song.sng";               // as the diagnostics name it
+//   options.warnings = compile::WarningLevel::kLosses;  // a form with places
 //   compile::SongCompile song = compile::CompileSong(text, options);
 //   compile::WriteReports(stderr, song, text, cli::ReportForm::kClassic, false);
 //   if (song.status == 0) { ...song.words, song.facts, song.notes... }
