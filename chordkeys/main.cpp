@@ -20,8 +20,8 @@ constexpr auto kUsage = song::JoinText(
     song::DecimalText<platform::kDefaultPassRate>(),
     ")\n"
     "  --sample-rate N     sample rate of the sound, 8000 to 192000\n"
-    "  --filter NAME       speaker (sounds like the PC speaker) or none\n"
-    "  --tone NAME         ideal (each voice a clean square wave) or exact\n"
+    "  --filter=NAME       speaker (sounds like the PC speaker) or none\n"
+    "  --tone=NAME         ideal (each voice a clean square wave) or exact\n"
     "  --stems             with --output NAME.wav, also NAME-1/2/3.wav, one per voice\n"
     "  --help              show this text\n"
     "  --version           show the version\n");

@@ -4,10 +4,12 @@
 #include <cerrno>
 #include <climits>
 #include <new>
+#include <optional>
 
 #include "compiler/compile_text.h"
 #include "compiler/error_report.h"
 #include "compiler/text_reader.h"
+#include "compiler/warnings.h"
 #include "song/note_names.h"
 #include "song/tempo.h"
 #include "song/whole_file.h"
@@ -20,7 +22,7 @@ compiler::ClassicOptions ClassicOptionsOf(const CompileOptions& o) {
   compiler::ClassicOptions c;
   c.name = o.name;
   c.pitch_base = o.pitch_base;
-  c.warnings = o.warnings;
+  c.warnings = o.warnings != WarningLevel::kNone;
   c.keep_places = o.places;
   c.note_map = o.note_map;
   c.read_error = o.read_error;
@@ -127,7 +129,7 @@ void CompileMarked(std::string_view text, const CompileOptions& options, SongCom
   songlang::ExpandOptions expand;
   expand.file_name = options.name;
   expand.pass_rate = options.pass_rate;
-  expand.warnings = options.warnings;
+  expand.warnings = options.warnings != WarningLevel::kNone;
   // The map back to the user's text costs: it is made only when something is
   // to be placed, by the same expansion again.
   expand.source_map = false;
@@ -144,13 +146,31 @@ void CompileMarked(std::string_view text, const CompileOptions& options, SongCom
   expand.source_map = true;
   e = songlang::ExpandSong(text, expand);
   const ExpansionPlaces places(e, text);
+  const auto open = std::find_if(out.diagnostics.begin(), out.diagnostics.end(), [](const auto& d) {
+    return d.code == "unclosed-comment" || d.code == "unclosed-message";
+  });
+  // Copied: the diagnostics grow below.
+  const std::optional<Diagnostic> unclosed_copy =
+      open == out.diagnostics.end() ? std::nullopt : std::optional<Diagnostic>(*open);
+  const Diagnostic* unclosed = unclosed_copy ? &*unclosed_copy : nullptr;
   for (Diagnostic& d : c.diagnostics) {
     // The expansion's own tempo changes add to the count on purpose: no news.
     if (d.code == "tempo-marker") continue;
+    // The expander tells repeats as written: a tied note is written in pieces
+    // of one pitch, which are no repeat.
+    if (d.code == "repeated-pitch") continue;
     const TextPlace expanded_place = d.place;
     d.place = places.FromPlace(d.place);
     for (compiler::DiagnosticNote& note : d.notes) note.place = places.FromPlace(note.place);
-    if (expanded_place.line != 0) {
+    if (d.place.line == 0 && unclosed != nullptr) {
+      // Nothing the user wrote stands there: the comment that took the rest
+      // of the text is the cause.
+      d.place = unclosed->place;
+      d.notes.push_back(
+          {d.place, "the " +
+                        std::string(unclosed->code == "unclosed-comment" ? "comment" : "message") +
+                        " opened here runs to the end of the text"});
+    } else if (expanded_place.line != 0) {
       d.notes.push_back({d.place, "found at line " + std::to_string(expanded_place.line) +
                                       ", column " + std::to_string(expanded_place.column) +
                                       " of the expanded text (TarvComp --expand shows it)"});
@@ -187,8 +207,9 @@ SongCompile CompileStreamed(const CompileOptions& options) {
   errno = 0;
   start.resize(std::fread(start.data(), 1, start.size(), options.text_file));
   const int start_error = std::ferror(options.text_file) ? (errno != 0 ? errno : EIO) : 0;
-  const bool streams = !songlang::HasMark(start) && !options.places && !options.warnings &&
-                       !options.note_map && !options.facts && start_error == 0;
+  const bool streams = !songlang::HasMark(start) && !options.places &&
+                       options.warnings == WarningLevel::kNone && !options.note_map &&
+                       !options.facts && start_error == 0;
   if (streams) {
     compiler::ClassicOptions classic = ClassicOptionsOf(options);
     classic.keep_places = false;
@@ -271,6 +292,11 @@ SongCompile CompileOnce(std::string_view text, const CompileOptions& options) {
     out.console = std::move(c.console);
     out.diagnostics = std::move(c.diagnostics);
     if (options.note_map) out.notes = PlaceNotes(text, c.notes);
+  }
+  if (options.warnings == WarningLevel::kLosses) {
+    std::erase_if(out.diagnostics, [](const Diagnostic& d) {
+      return d.severity != Severity::kError && !compiler::IsLossWarning(d.code);
+    });
   }
   if (out.status != 0) {
     out.notes.clear();

@@ -11,6 +11,7 @@
 // Basic usage:
 //   compile::CompileOptions options;
 //   options.name = "song.sng";               // as the diagnostics name it
+//   options.warnings = compile::WarningLevel::kLosses;  // a form with places
 //   compile::SongCompile song = compile::CompileSong(text, options);
 //   compile::WriteReports(stderr, song, text, cli::ReportForm::kClassic, false);
 //   if (song.status == 0) { ...song.words, song.facts, song.notes... }
@@ -36,11 +37,20 @@ using compiler::Diagnostic;
 using compiler::Severity;
 using compiler::TextPlace;
 
+// Which warnings a compile tells. Errors are always told.
+enum class WarningLevel : uint8_t {
+  kNone,    // none: TarvComp's classic report (the richer language's bar checks
+            // and unclosed comments are told all the same)
+  kLosses,  // those that mean music is lost (compiler::IsLossWarning): every
+            // other form's default
+  kAll,     // --warnings
+};
+
 struct CompileOptions {
   std::string name;                                   // the text's name, as the diagnostics give it
   uint16_t pitch_base = compiler::kDefaultPitchBase;  // /<pitch>
   uint32_t pass_rate = song::kStandardPassRate;       // beats a minute, the facts' seconds
-  bool warnings = false;                              // --warnings
+  WarningLevel warnings = WarningLevel::kNone;
   // Events keep their places, so that every diagnostic is placed and carries
   // its notes. Only TarvComp's classic report, which names lines alone, does
   // without them, for speed.

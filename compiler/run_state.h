@@ -35,6 +35,9 @@ extern int16_t CurrentOctave;    // octave of the notes being read
 extern VoiceList VoiceLists[3];  // voices 1, 2 and 3
 extern uint16_t PitchTable[13];  // increments of octave 3 by semitone 1-12; [0] unused
 
+// No place in the text.
+constexpr uint64_t kNoPlace = UINT64_MAX;
+
 // One compile's own state beside the run state above.
 struct CompileRun {
   // What was asked.
@@ -53,6 +56,9 @@ struct CompileRun {
   std::map<std::string, uint32_t> warning_counts;  // warnings found, by code
   uint64_t last_comment_end = 0;  // offset just after the last closed comment, 0 for none
   uint16_t tempo_as_read = song::kDefaultTempoCount;  // the tempo count the T read so far give
+  // Where each voice's first section starts (its V), kNoPlace for none.
+  uint64_t voice_section_at[3] = {kNoPlace, kNoPlace, kNoPlace};
+  bool dropped_note[3] = {false, false, false};  // the voice's last note was dropped
 };
 
 // The compile being run: set by the compile call alone, for its length.

@@ -333,6 +333,8 @@ void InterpretSongText() {
         const int64_t at = TakenOffset();
         int n = ReadNumber();
         if (n >= 1 && n <= 3) {
+          uint64_t& first = Run().voice_section_at[n - 1];
+          if (first == kNoPlace && at >= 0) first = static_cast<uint64_t>(at);
           InterpretVoiceSection(n);
         } else {
           ReportError(kIllegalVoice, LineNumber, at);

@@ -130,15 +130,16 @@ void WarnStep(uint64_t at, int voice, int16_t units, uint16_t pitch) {
 }
 
 void WarnUnclosed(uint64_t open, int ch, bool message) {
-  if (!Wanted(message ? "unclosed-message" : "unclosed-comment")) return;
+  const char* code = message ? "unclosed-message" : "unclosed-comment";
+  if (!Wanted(code)) return;
   const char* what = message ? "message" : "comment";
-  // The place is the text's last character, not counting a line end.
+  // Told where the composer made the mistake: at the mark that opens it.
+  Diagnostic d = Warning(code, open, open + 1,
+                         Format("this %s opened with '%c' is never closed; everything after it %s",
+                                what, ch, message ? "is shown as the message" : "is skipped"));
+  // The text's last character, not counting a line end.
   uint64_t last = LastCharacter(open);
-  Diagnostic d = Warning(message ? "unclosed-message" : "unclosed-comment", last, last + 1,
-                         Format("the text ends inside a %s", what));
-  AddNote(d, open, open + 1,
-          Format("the %s opened here with '%c' and was never closed; everything after it %s", what,
-                 ch, message ? "was shown as the message" : "was skipped"));
+  AddNote(d, last, last + 1, Format("the text ends here, inside the %s", what));
   EmitDiagnostic(d);
 }
 
@@ -167,6 +168,8 @@ void CheckFlatAsNote(uint64_t at) {
 }
 
 void WarnDroppedNote(uint64_t at, int voice) {
+  if (!Run().warnings) return;
+  Run().dropped_note[voice - 1] = true;
   if (!Wanted("dropped-note")) return;
   Diagnostic d = Warning("dropped-note", at, NoteEnd(at),
                          Format("the last %s of voice %d is dropped: the text ends right after it",
@@ -184,6 +187,7 @@ void ReviewVoices() {
   int64_t length[3] = {0, 0, 0};
   uint32_t last[3] = {0, 0, 0};  // place of the last note or rest
   bool any[3] = {false, false, false};
+  bool events[3] = {false, false, false};  // markers and tempo changes too
   bool all_fit = true;  // lengths say little when notes do not fit (warned of already)
   for (int v = 0; v < 3; ++v) {
     uint16_t previous = 0;
@@ -194,6 +198,7 @@ void ReviewVoices() {
     for (const EventChunk* chunk = VoiceLists[v].first; chunk != nullptr; chunk = chunk->next) {
       for (uint32_t i = 0; i < chunk->count; ++i) {
         const VoiceEvent& e = chunk->events[i];
+        events[v] = true;
         if (e.kind < song::kVoice1Base) continue;  // markers and tempo changes
         uint32_t place = chunk->places == nullptr ? 0 : chunk->places[i];
         length[v] += e.value;
@@ -221,6 +226,18 @@ void ReviewVoices() {
               "C16 R16 C8");
       EmitDiagnostic(d);
     }
+  }
+  for (int v = 0; v < 3; ++v) {
+    // A voice that holds only markers or tempo changes is a voice of them.
+    // A voice whose one note was dropped is told so already.
+    if (events[v] || Run().dropped_note[v] || Run().voice_section_at[v] == kNoPlace ||
+        !Wanted("empty-voice"))
+      continue;
+    const uint64_t at = Run().voice_section_at[v];
+    Diagnostic d = Warning("empty-voice", at, at + 1,
+                           Format("voice %d has no notes or rests: it is silent", v + 1));
+    d.notes.push_back({d.place, "a voice section holds the notes up to the next V"});
+    EmitDiagnostic(d);
   }
   int64_t longest = 0;
   int voices = 0;
@@ -250,6 +267,17 @@ void ReviewVoices() {
                static_cast<long long>(longest - length[v]), Seconds(longest - length[v]).c_str()));
   }
   EmitDiagnostic(d);
+}
+
+bool IsLossWarning(std::string_view code) {
+  constexpr std::string_view kLosses[] = {
+      "unclosed-comment", "unclosed-message", "dropped-note",   "empty-voice",
+      "unknown-letter",   "flat-as-note",     "unequal-voices", "bar-check",
+  };
+  for (std::string_view loss : kLosses) {
+    if (code == loss) return true;
+  }
+  return false;
 }
 
 void TellHiddenWarnings() {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "song/song_word.h"
 
@@ -33,6 +34,13 @@ static_assert(PitchFits(8191) && !PitchFits(8192) && !PitchFits(0xFFFF));
 static_assert(StepFits(1) && StepFits(8191) && !StepFits(0) && !StepFits(8192));
 static_assert(!StepFits(-1) && !StepFits(INT16_MIN) && !StepFits(INT16_MAX));
 static_assert(TempoFits(4095) && !TempoFits(4096));
+
+// True for the warnings that mean music is lost or changed, of both
+// languages: a comment or message the text ends in, a dropped last note, a
+// voice with no notes, skipped letters, a flat written as a note, voices of
+// unequal length and a bar of the wrong length. These are shown by default
+// wherever a report has places.
+bool IsLossWarning(std::string_view code);
 
 // At most this many warnings of one code are told in a run; the rest are
 // counted, and told as a number by TellHiddenWarnings.

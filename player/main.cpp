@@ -1,8 +1,12 @@
 // TarvRun: plays a compiled song once, or a song text compiled in memory, at a
 // given tempo count or one measured on this machine, whole or from one place to
 // another, and exits with the code of the key that ended it.
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "cli/command_line.h"
@@ -24,6 +28,35 @@ namespace {
 // The name the loader will open.
 std::string SongPath(const char* name) {
   return song::WithDefaultExtension(name, song::kCompiledExtension);
+}
+
+// After the loader's classic line: the file it could not load and why, as the
+// system tells it. Looked at again here, as the classic loader keeps its
+// reasons to itself.
+void SayWhyNotLoaded(const char* name) {
+  const std::string path = SongPath(name);
+  const char* reason = "it cannot be read whole";
+  struct stat st;
+  errno = 0;
+  if (std::FILE* file = std::fopen(path.c_str(), "rb"); file == nullptr) {
+    reason = std::strerror(errno);
+  } else {
+    if (fstat(fileno(file), &st) != 0) {
+      reason = std::strerror(errno);
+    } else if (S_ISDIR(st.st_mode)) {
+      reason = std::strerror(EISDIR);
+    } else if (!S_ISREG(st.st_mode)) {
+      reason = "not a regular file";
+    } else if (st.st_size == 0) {
+      reason = "the file is empty";
+    } else if (st.st_size > tarvfunc::kMaxTarvFileBytes) {
+      reason = "larger than a compiled song can be";
+    } else if (st.st_size == 1) {
+      reason = "one byte holds no word";
+    }
+    std::fclose(file);
+  }
+  std::fprintf(stderr, "TarvRun: cannot play %s: %s\n", path.c_str(), reason);
 }
 
 // What the position line shows.
@@ -81,7 +114,10 @@ int main(int argc, char** argv) {
                                       ? player::LoadSongText(args.song, args.tempo, options.reports)
                                       : tarvfunc::LoadTarvFile(args.song, args.tempo));
   const song::SongBuffer& song = owned.buffer();
-  if (song.words == nullptr) return 0xFF;  // PlayTarvFileKey's -1
+  if (song.words == nullptr) {
+    if (!player::IsSongTextName(args.song)) SayWhyNotLoaded(args.song);
+    return 0xFF;  // PlayTarvFileKey's -1
+  }
   const tarvfunc::SongPlaces places = tarvfunc::FindSongPlaces(song);
   const uint32_t pass_rate = options.platform.pass_rate;
   tarvfunc::PassSpan span;

@@ -5,6 +5,7 @@
 
 #include "compile/compile_song.h"
 #include "compiler/diagnostics.h"
+#include "compiler/error_report.h"
 #include "song/whole_file.h"
 
 namespace player {
@@ -13,11 +14,26 @@ song::SongBuffer CompileSongText(const std::string& text, const std::string& pat
                                  const TextReports& reports, std::FILE* errors) {
   compile::CompileOptions options;
   options.name = path;
-  options.warnings = reports.warnings;
+  // The losses are told always: a player has no classic report to keep.
+  options.warnings =
+      reports.warnings ? compile::WarningLevel::kAll : compile::WarningLevel::kLosses;
   options.facts = false;
   const compile::SongCompile compiled = compile::CompileSong(text, options);
-  compile::WriteReports(errors, compiled, text, reports.form,
-                        reports.form == cli::ReportForm::kGcc && compiler::WantsColour(errors));
+  if (reports.form == cli::ReportForm::kClassic && !reports.warnings && !compiled.marked) {
+    // The losses told by default come with their places, as the gcc form
+    // writes them; an error keeps its classic report.
+    for (const compiler::Diagnostic& d : compiled.diagnostics) {
+      if (d.severity == compiler::Severity::kError) {
+        compiler::WriteClassicDiagnostic(errors, d);
+      } else {
+        compiler::WriteGccDiagnostic(errors, d, text, compiler::WantsColour(errors));
+      }
+    }
+    std::fflush(errors);
+  } else {
+    compile::WriteReports(errors, compiled, text, reports.form,
+                          reports.form == cli::ReportForm::kGcc && compiler::WantsColour(errors));
+  }
   if (compiled.status != 0) return {nullptr, 0};
   const std::size_t count = 1 + compiled.words.size();
   if (compiled.words.size() * sizeof(song::SongWord) > std::size_t(song::kMaxSongFileBytes)) {

@@ -26,6 +26,8 @@ constexpr long kMaxVoiceUnits = 1L << 30;  // times fit an int32_t
 // true (the classic language's advice); `O` still sets any of 1 to 9.
 constexpr int kLowestOctave = 1;
 constexpr int kHighestOctave = 6;
+// A tempo played this share off the one asked for is told (--warnings).
+constexpr double kTempoTolerance = 0.001;
 
 // Exact times inside nested tuplets: a fraction n / d of units, never
 // negative. Each level of nesting multiplies the denominator by its written
@@ -92,8 +94,9 @@ struct VoiceState {
   int key[7] = {};  // by letter A-G: -1, 0 or +1
   int transpose = 0;
   long time = 0;
-  int bar_units = 0;  // 0: no time signature
-  long bar_start = 0;
+  int bar_units = 0;   // 0: no time signature
+  long bar_start = 0;  // the time of the last bar line, or of the time signature
+  long bars = 0;       // bars closed since the time signature
   bool started = false;
 };
 
@@ -138,6 +141,37 @@ struct Expander {
   std::vector<TupletLevel> levels;
   double worst_tuplet = 0;
   std::size_t worst_tuplet_at = 0;
+  struct TempoOff {
+    double off = 0;  // the share the played tempo is off by
+    std::size_t from = 0, to = 0;
+    std::string message;
+  } worst_tempo;
+  // By voice: the pitch of the last note, -1 after a rest or a note that
+  // does not sound to its end (a gate, a join).
+  int last_pitch[3] = {-1, -1, -1};
+  std::size_t last_note_at[3] = {};
+  int repeats[3] = {};  // notes that repeat the one before, by voice
+  std::pair<std::size_t, std::size_t> first_repeat[3];  // the first: the note before, the repeat
+
+  // After the song: a note for each voice with repeats, at the first.
+  void TellRepeats() {
+    for (int v = 0; v < 3; ++v) {
+      if (repeats[v] == 0) continue;
+      const auto [held, at] = first_repeat[v];
+      const std::string n = std::to_string(v + 1);
+      const std::size_t count = diagnostics.size();
+      Report(Severity::kNote, at, at + NoteText(at).size(), "repeated-pitch",
+             "this note of voice " + n +
+                 " repeats the pitch before it and sounds as one held note with it (" +
+                 std::to_string(repeats[v]) + " such note" + (repeats[v] == 1 ? "" : "s") +
+                 " in voice " + n + ")");
+      if (diagnostics.size() == count) continue;  // a phrase both voices play
+      diagnostics.back().notes.push_back(
+          {compiler::PlaceOf(src, lines.starts, held, held + NoteText(held).size()),
+           "to hear two notes, give this one a gate (Q7 sounds seven eighths of each note); "
+           "to hold one note, tie it (C4^4) or join the two with '&'"});
+    }
+  }
 
   void Report(Severity severity, std::size_t at, std::size_t end, const char* code,
               std::string message, std::vector<std::string> notes = {}) {
@@ -158,6 +192,24 @@ struct Expander {
   }
   void Error(std::size_t at, std::size_t end, const char* code, std::string message) {
     Report(Severity::kError, at, end, code, std::move(message));
+  }
+
+  // A comment or message opened with `mark` at `open` that the text ends in:
+  // told at its opening, with a note where the text ends.
+  void WarnUnclosed(std::size_t open, char mark) {
+    const bool message = mark == '$' || mark == '?';
+    const char* what = message ? "message" : "comment";
+    const std::size_t count = diagnostics.size();
+    Report(Severity::kWarning, open, open + 1, message ? "unclosed-message" : "unclosed-comment",
+           std::string("this ") + what + " opened with '" + mark +
+               "' is never closed; everything after it " +
+               (message ? "is shown as the message" : "is skipped"));
+    if (diagnostics.size() == count) return;
+    std::size_t last = src.size();
+    while (last > open + 1 && (src[last - 1] == '\n' || src[last - 1] == '\r')) --last;
+    last = last > open + 1 ? last - 1 : open;
+    diagnostics.back().notes.push_back({compiler::PlaceOf(src, lines.starts, last, last + 1),
+                                        std::string("the text ends here, inside the ") + what});
   }
 
   VoiceState& State() { return voice == 0 ? initial : voices[voice - 1]; }
@@ -292,6 +344,7 @@ struct Expander {
     int semitone = 0;
     if (!rest) {
       semitone = kLetterSemitone[letter - 'A'];
+      if (src[from] != 'b' && PeekAt(src, at, end) == 'b') WarnFlatAsNote(from);
       std::size_t next = SkipBlanks(at, end);
       char c = PeekAt(src, next, end);
       int key = v.key[letter - 'A'];
@@ -349,6 +402,17 @@ struct Expander {
     if (v.transpose != 0 && !rest) CheckTransposed(from, item.pitch - v.transpose, item.pitch);
   }
 
+  // "Eb": the b after a capital note letter at `at` is a second note, B, not a flat.
+  void WarnFlatAsNote(std::size_t at) {
+    const char letter = src[at];
+    if (letter < 'A' || letter > 'G') return;
+    const std::string written = std::string(1, letter) + "b";
+    Report(Severity::kWarning, at, at + 2, "flat-as-note",
+           "\"" + written + "\" is read as two notes, " + letter + " and B; 'b' is no flat",
+           {std::string("write a flat with '-': ") + letter + "-, or give the key signature S-" +
+            letter + " for every " + letter + " after it"});
+  }
+
   // A transposition may not take a note out of octaves kLowestOctave to
   // kHighestOctave; the error stands at the phrase's use that transposes.
   void CheckTransposed(std::size_t at, int written, int played) {
@@ -397,14 +461,19 @@ struct Expander {
                 " passes, and 1 to 65535 can be played");
       return;
     }
-    if (options.warnings && double(count) != exact) {
-      double played = song::BeatsPerMinute(uint16_t(count), options.pass_rate, beat_units);
-      char text[200];
-      std::snprintf(text, sizeof text,
-                    "%g beats a minute (beat %s) plays as tempo count %ld, %.3f beats a "
-                    "minute: %+.3f%%",
-                    bpm, beat.c_str(), count, played, 100.0 * (played - bpm) / bpm);
-      Report(Severity::kWarning, from, at, "tempo-rounding", text);
+    // Told once, for the worst, and only where the ear could tell: off by
+    // more than kTempoTolerance.
+    if (options.warnings) {
+      const double played = song::BeatsPerMinute(uint16_t(count), options.pass_rate, beat_units);
+      const double off = std::fabs(played - bpm) / bpm;
+      if (off > kTempoTolerance && off > worst_tempo.off) {
+        char text[200];
+        std::snprintf(text, sizeof text,
+                      "%g beats a minute (beat %s) plays as tempo count %ld, %.3f beats a "
+                      "minute: %+.3f%%",
+                      bpm, beat.c_str(), count, played, 100.0 * (played - bpm) / bpm);
+        worst_tempo = {off, from, at, text};
+      }
     }
     if (voice == 0) {
       top_count = int(count);
@@ -430,23 +499,37 @@ struct Expander {
     VoiceState& v = State();
     v.bar_units = 64 * beats / unit;
     v.bar_start = v.time;
+    v.bars = 0;
   }
 
-  // '|': where a time signature is set, a bar line must fall here
+  // '|': where a time signature is set, a bar line must fall here. The bar
+  // that closes here is told, too long or short; bars counted on from here.
   void CheckBar(std::size_t at) {
     VoiceState& v = State();
     if (voice == 0 || v.bar_units == 0 || tuplets > 0) return;
-    long into = v.time - v.bar_start;
-    long off = into % v.bar_units;
-    if (off == 0) return;
-    long bar = into / v.bar_units + 1;
-    // Bars are counted on from this line: one slip, one warning.
-    v.bar_start = v.time - bar * v.bar_units;
+    const long units = v.time - v.bar_start;
+    if (units == 0) return;  // a line right after another, or after the time signature
+    v.bar_start = v.time;
+    // Several bars with one line after them are no mistake.
+    const long whole = units / v.bar_units;
+    const long over = units % v.bar_units;
+    const long first = v.bars + 1;
+    v.bars += std::max(1L, over * 2 > v.bar_units ? whole + 1 : whole);
+    if (over == 0) return;
+    std::string what;
+    if (over * 2 > v.bar_units || whole == 0) {
+      what = "is short by " + std::to_string(v.bar_units - over) + " units";
+    } else {
+      what = "is too long by " + std::to_string(over) + " units";
+    }
     Report(Severity::kWarning, at, at + 1, "bar-check",
-           "voice " + std::to_string(voice) + ", bar " + std::to_string(bar) +
-               ": the bar line falls " + std::to_string(off) + " units into the bar (bars of " +
-               std::to_string(v.bar_units) + " units); " + std::to_string(v.bar_units - off) +
-               " units are missing");
+           "voice " + std::to_string(voice) + ", bar " + std::to_string(v.bars) + " " + what +
+               " (bars of " + std::to_string(v.bar_units) + " units; this one has " +
+               std::to_string(units) + ")",
+           first == v.bars
+               ? std::vector<std::string>{}
+               : std::vector<std::string>{"this '|' ends the bars " + std::to_string(first) +
+                                          " to " + std::to_string(v.bars)});
   }
 
   // S ('#'|'+'|'-') letters | S '=': a key signature, for the notes it names
@@ -726,9 +809,32 @@ struct Expander {
         PutTempo(*writer, top_count - song::kDefaultTempoCount);
       }
     }
+    if (options.warnings) CheckRepeats();
     PutItems(*writer, items, lines);
     items.clear();
   }
+  // A note that follows one of the same pitch sounding to its end joins it:
+  // the two sound as one (--warnings). A gate, a rest or '&' between them
+  // keeps them two, as written; a tie makes one note.
+  void CheckRepeats() {
+    for (const Item& item : items) {
+      if (item.voice == 0 || (item.kind != Kind::kNote && item.kind != Kind::kRest)) continue;
+      int& last = last_pitch[item.voice - 1];
+      if (item.kind == Kind::kRest) {
+        last = -1;
+        continue;
+      }
+      if (item.pitch == last && repeats[item.voice - 1]++ == 0) {
+        first_repeat[item.voice - 1] = {last_note_at[item.voice - 1], item.at};
+      }
+      // As the writer sounds it: a gate that leaves no unit silent gates nothing.
+      const bool sounds_on =
+          item.gate >= 8 || std::max(1, item.units * item.gate / 8) == item.units;
+      last = sounds_on && !item.legato ? item.pitch : -1;
+      last_note_at[item.voice - 1] = item.at;
+    }
+  }
+
   std::size_t WrittenLength() const { return songlang::WrittenLength(*writer); }
   void ExpectLength(std::size_t before, int count, std::size_t read) {
     ExpectText(writer->text, before, count, read, src.size());
@@ -763,6 +869,7 @@ struct Expander {
         case '$':
         case '?': {
           std::size_t close = src.find(raw, at);
+          if (close == std::string_view::npos) WarnUnclosed(from, raw);
           if (close == std::string_view::npos || close >= end) close = end;
           if (c == '$' || c == '?') {
             Push(Kind::kMessage, from).pitch = int(messages.size());
@@ -882,6 +989,11 @@ Expansion ExpandSong(std::string_view text, const ExpandOptions& options) {
   if (!x.failed) {
     x.Flush();
     FinishTempo(w, x.top_count);
+  }
+  if (!x.failed) x.TellRepeats();
+  if (!x.failed && !x.worst_tempo.message.empty()) {
+    x.Report(Severity::kWarning, x.worst_tempo.from, x.worst_tempo.to, "tempo-rounding",
+             x.worst_tempo.message);
   }
   if (!x.failed && options.warnings && x.worst_tuplet > 0) {
     char message[160];

@@ -181,7 +181,11 @@ int Compile(int argc, char** argv, const Request& r, std::FILE* console, std::FI
   options.name = text_path;
   options.pitch_base = PitchBaseFromArgument(argv[argc - 1]);
   options.pass_rate = r.pass_rate;
-  options.warnings = r.warnings;
+  // The losses are told in every form with places; the classic report keeps
+  // to what --warnings asks.
+  options.warnings = r.warnings                            ? compile::WarningLevel::kAll
+                     : r.form != cli::ReportForm::kClassic ? compile::WarningLevel::kLosses
+                                                           : compile::WarningLevel::kNone;
   options.places = r.form != cli::ReportForm::kClassic || r.warnings;
   options.facts = r.info;
   options.text_file = text_file;

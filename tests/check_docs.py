@@ -22,8 +22,15 @@ Blocks of any other kind (plain ```, text, ...) are shown, not run. A block
 followed at once by the comment <!-- doc-test: skip REASON --> is not run; the
 reason must be given, and is printed. New documents and new blocks are picked up
 with no change here.
+
+Every song a document shows (a sng block, or a song a shell block writes with
+cat > NAME.sng <<'END') must compile with no warning of those TarvComp tells by
+default (TarvComp --diagnostics=json), unless the block is followed at once by
+<!-- doc-test: warns CODE... --> naming each code it is there to show; a code
+named that is not given fails too.
 """
 
+import json
 import os
 import re
 import shutil
@@ -34,17 +41,53 @@ import tempfile
 BLOCK_TIMEOUT_SECONDS = 120
 FENCE = re.compile(r"^(?P<indent> {0,3})(?P<fence>```+|~~~+)\s*(?P<info>[^`]*)$")
 SKIP = re.compile(r"^\s*<!--\s*doc-test:\s*skip\b(?P<reason>.*?)-->\s*$")
+WARNS = re.compile(r"^\s*<!--\s*doc-test:\s*warns\b(?P<codes>.*?)-->\s*$")
+HEREDOC = re.compile(r"^cat > (?P<name>[\w./-]+\.sng) <<-?'?(?P<end>\w+)'?\s*$")
 SHELL_KINDS = {"sh", "bash", "shell"}
 OUTPUT_KINDS = {"output", "console"}
 
 
 class Block:
-    def __init__(self, kind, name, text, line, skip):
+    def __init__(self, kind, name, text, line, skip, warns=None):
         self.kind = kind  # the first word of the info string
         self.name = name  # the second word, if any
         self.text = text
         self.line = line  # where the opening fence stands, from 1
         self.skip = skip  # the reason given, or None
+        self.warns = warns or []  # the warning codes its songs are there to show
+
+
+def songs_of(block):
+    """(name, text) of each song a block shows: a sng block's own text, or what a
+    shell block writes with cat > NAME.sng <<'END'."""
+    if block.kind == "sng":
+        return [(block.name or "example.sng", block.text)]
+    if block.kind not in SHELL_KINDS:
+        return []
+    songs, lines, i = [], block.text.split("\n"), 0
+    while i < len(lines):
+        m = HEREDOC.match(lines[i].strip())
+        i += 1
+        if not m:
+            continue
+        body = []
+        while i < len(lines) and lines[i].strip() != m.group("end"):
+            body.append(lines[i])
+            i += 1
+        songs.append((m.group("name"), "\n".join(body) + "\n"))
+    return songs
+
+
+def default_warnings(song, folder, env):
+    """The codes of the warnings TarvComp tells by default for the song file `song`."""
+    status, out = run(["TarvComp", "--diagnostics=json", song, song + ".trv"], folder, env)
+    codes = []
+    for line in (out or "").split("\n"):
+        if line.startswith("{"):
+            d = json.loads(line)
+            if d["severity"] != "error":
+                codes.append((d["code"], "%d:%d %s" % (d["line"], d["column"], d["message"])))
+    return codes
 
 
 def read_blocks(path):
@@ -70,6 +113,7 @@ def read_blocks(path):
             i += 1
         i += 1
         skip = None
+        warns = []
         j = i
         while j < len(lines) and lines[j].strip() == "":
             j += 1
@@ -77,6 +121,9 @@ def read_blocks(path):
             s = SKIP.match(lines[j])
             if s:
                 skip = s.group("reason").strip()
+            w = WARNS.match(lines[j])
+            if w:
+                warns = w.group("codes").split()
         blocks.append(
             Block(
                 words[0].lower() if words else "",
@@ -84,6 +131,7 @@ def read_blocks(path):
                 "\n".join(body) + "\n",
                 start + 1,
                 skip,
+                warns,
             )
         )
     return blocks
@@ -150,6 +198,20 @@ def check_document(path, env):
                 skips.append("%s: %s" % (where, b.skip))
                 continue
             runs += 1
+            given = set()
+            with tempfile.TemporaryDirectory(prefix="tarv-song-") as scratch:
+                for name, text in songs_of(b):
+                    song = os.path.join(scratch, os.path.basename(name))
+                    with open(song, "w", encoding="utf-8") as f:
+                        f.write(text)
+                    for code, place in default_warnings(song, scratch, env):
+                        given.add(code)
+                        if code not in b.warns:
+                            problems.append("%s: %s warns (%s) %s; say <!-- doc-test: warns %s --> "
+                                            "if it is there to show it" % (where, name, code, place, code))
+            for code in b.warns:
+                if code not in given:
+                    problems.append("%s: the block says it warns %s, and it does not" % (where, code))
             if b.kind == "sng":
                 name = b.name or "example.sng"
                 target = os.path.join(folder, name) if b.name else None

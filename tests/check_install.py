@@ -6,7 +6,9 @@ Usage: python3 tests/check_install.py BUILD_DIR
 For every program installed in bin/: its manual page renders with `man -l`
 without a warning and names the program, and the bash completion installed
 under its name loads in bash and completes its options. TarvComp completes
-song texts (.sng) and folders, TarvRun and TarvDump compiled songs (.trv).
+song texts (.sng) and folders, TarvRun compiled songs (.trv) and song texts,
+TarvDump compiled songs; --watch offers song texts, --diagnostics its forms,
+--from and --to the markers of the compiled song on the line.
 The README and docs/ keep their layout, so every relative link between them
 leads to a file that is there; the bundled songs are in share/tarv/songs.
 """
@@ -22,11 +24,24 @@ LINK = re.compile(r"\]\(([^)#\s]+)(?:#[^)]*)?\)")
 FILES = ["song.sng", "song.trv", "song.mid", "notes.txt", "sub/"]
 COMPLETES = {
     "TarvComp": ["song.sng", "sub"],
-    "TarvRun": ["song.trv", "sub"],
+    "TarvRun": ["song.sng", "song.trv", "sub"],
     "TarvDump": ["song.trv", "sub"],
     "TarvImport": ["song.mid", "sub"],
     "Zithrum": [],
 }
+
+# Values some options take: (program, words, what is offered). sub/marks.trv
+# holds the markers K1 and K2.
+VALUES = [
+    ("TarvRun", ["--watch", ""], ["song.sng", "sub"]),
+    ("TarvComp", ["--diagnostics", "=", ""], ["gcc", "json"]),
+    ("TarvComp", ["--diagnostics", ""], ["gcc", "json"]),
+    ("TarvComp", ["--diagnostics=j"], ["--diagnostics=json"]),
+    ("TarvRun", ["sub/marks.trv", "--from", ""], ["K1", "K2"]),
+    ("TarvRun", ["--to", ""], []),  # no song on the line yet
+    ("TarvRun", ["song.sng", "--to", ""], []),  # a song text's markers need a compile
+    ("Zithrum", ["--filter", "=", "sp"], ["speaker"]),
+]
 
 
 def complete(script, program, words, folder):
@@ -66,6 +81,10 @@ def main(argv):
             os.makedirs(os.path.dirname(path) if not name.endswith("/") else path, exist_ok=True)
             if not name.endswith("/"):
                 open(path, "w").close()
+        with open(os.path.join(folder, "sub", "marks.sng"), "w") as f:
+            f.write("V1 C4 K D4 K E4 !!")
+        subprocess.run(["TarvComp", "marks.sng"], cwd=os.path.join(folder, "sub"),
+                       capture_output=True, check=True, timeout=60)
         for program in programs:
             page = os.path.join(prefix, "share", "man", "man1", program + ".1")
             m = subprocess.run(
@@ -81,6 +100,12 @@ def main(argv):
             status, offered, err = complete(script, program, ["--he"], folder)
             if status != 0 or err or offered != ["--help"]:
                 problems.append("%s --he completes to %s (%s)" % (program, offered, err.strip()))
+            for name, words, want in VALUES:
+                if name != program:
+                    continue
+                status, offered, err = complete(script, program, words, folder)
+                if status != 0 or err or offered != sorted(want):
+                    problems.append("%s %s completes to %s, not %s" % (program, " ".join(words), offered, want))
             if program in COMPLETES:
                 status, offered, err = complete(script, program, [""], folder)
                 if status != 0 or err or offered != COMPLETES[program]:

@@ -33,7 +33,7 @@ testproc::Finished RunIn(const tarvtest::TempDir& dir, std::vector<std::string> 
 std::string InMemory(const std::string& text) {
   compile::CompileOptions options;
   options.name = "song.sng";
-  options.warnings = true;
+  options.warnings = compile::WarningLevel::kAll;
   std::string json;
   for (const compiler::Diagnostic& d : compile::CompileSong(text, options).diagnostics) {
     json += compiler::JsonDiagnostic(d) + "\n";
@@ -80,6 +80,45 @@ TEST(CompileSurfaces, TheSameDiagnosticsEverywhere) {
     EXPECT_EQ(comp.err.rfind(head, 0), 0u) << comp.err;
     EXPECT_NE(comp.err.find(std::string("\"code\":\"") + row.code + "\""), std::string::npos)
         << comp.err;
+  }
+}
+
+// The losses are told by default in every form with places; the classic
+// report keeps to --warnings, and what is no loss (a repeated pitch) waits for it.
+TEST(CompileSurfaces, LossesAreToldByDefaultWithPlaces) {
+  const std::string text = "V1 C4 C4 D4 ! open\nV2 C4\n";
+  struct Row {
+    std::vector<std::string> args;
+    const char* err;  // what standard error starts with
+    bool repeat;      // the repeated pitch is told
+  };
+  const Row rows[] = {
+      {{TARVCOMP_PATH, "song.sng"}, "", false},
+      {{TARVCOMP_PATH, "--diagnostics=gcc", "song.sng"},
+       "song.sng:1:13: warning: this comment opened with '!' is never closed",
+       false},
+      {{TARVCOMP_PATH, "--diagnostics=json", "song.sng"},
+       "{\"file\":\"song.sng\",\"line\":1,\"column\":13,",
+       false},
+      {{TARVCOMP_PATH, "--warnings", "song.sng"},
+       "TarvComp: warning: line 1: this comment opened with '!'",
+       false},
+      {{TARVCOMP_PATH, "--warnings", "--diagnostics=json", "song.sng"}, "{", true},
+      {{TARVRUN_PATH, "--output", "song.wav", "song.sng"},
+       "song.sng:1:13: warning: this comment opened with '!' is never closed",
+       false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(::testing::PrintToString(row.args));
+    tarvtest::TempDir dir;
+    dir.Write("song.sng", text);
+    const testproc::Finished run = RunIn(dir, row.args);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err.rfind(row.err, 0), 0u) << run.err;
+    if (*row.err == '\0') {
+      EXPECT_EQ(run.err, "");
+    }
+    EXPECT_EQ(run.err.find("repeated-pitch") != std::string::npos, row.repeat) << run.err;
   }
 }
 
@@ -303,7 +342,7 @@ TEST(CompileSurfaces, CompilesInARowAreIndependent) {
   }
   compile::CompileOptions options;
   options.name = "row.sng";
-  options.warnings = true;
+  options.warnings = compile::WarningLevel::kAll;
   options.note_map = true;
   for (int round = 0; round < 2; ++round) {
     for (std::size_t k = 0; k < texts.size(); ++k) {

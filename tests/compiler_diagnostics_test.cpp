@@ -25,7 +25,7 @@ compile::SongCompile CompileInMemory(std::string_view text, const std::string& n
                                      bool warnings = true) {
   compile::CompileOptions options;
   options.name = name;
-  options.warnings = warnings;
+  options.warnings = warnings ? compile::WarningLevel::kAll : compile::WarningLevel::kNone;
   return compile::CompileSong(text, options);
 }
 
@@ -218,47 +218,50 @@ const GoldenRow kGolden[] = {
      "flat\",\"notes\":[{\"line\":1,\"column\":4,\"end_column\":6,\"message\":\"write a flat with "
      "'-': E- (the same as D#)\"}]}\n"},
     {"comment runs to the end", "V1 C4 !end\n", 0,
-     "TarvComp: warning: line 1: the text ends inside a comment\n",
-     "song.sng:1:10: warning: the text ends inside a comment\n"
+     "TarvComp: warning: line 1: this comment opened with '!' is never closed; everything after "
+     "it is skipped\n",
+     "song.sng:1:7: warning: this comment opened with '!' is never closed; everything after it is "
+     "skipped\n"
      "V1 C4 !end\n"
-     "         ^\n"
-     "song.sng:1:7: note: the comment opened here with '!' and was never closed; everything after "
-     "it was skipped\n"
+     "      ^\n"
+     "song.sng:1:10: note: the text ends here, inside the comment\n"
      "V1 C4 !end\n"
-     "      ^\n",
-     "{\"file\":\"song.sng\",\"line\":1,\"column\":10,\"end_column\":11,\"severity\":\"warning\","
-     "\"code\":\"unclosed-comment\",\"message\":\"the text ends inside a "
-     "comment\",\"notes\":[{\"line\":1,\"column\":7,\"end_column\":8,\"message\":\"the comment "
-     "opened here with '!' and was never closed; everything after it was skipped\"}]}\n"},
+     "         ^\n",
+     "{\"file\":\"song.sng\",\"line\":1,\"column\":7,\"end_column\":8,\"severity\":\"warning\","
+     "\"code\":\"unclosed-comment\",\"message\":\"this comment opened with '!' is never closed; "
+     "everything after it is skipped\",\"notes\":[{\"line\":1,\"column\":10,\"end_column\":11,"
+     "\"message\":\"the text ends here, inside the comment\"}]}\n"},
     {"comment at the top runs to the end",
      "*open\n"
      "V1 C4\n",
-     0, "TarvComp: warning: line 2: the text ends inside a comment\n",
-     "song.sng:2:5: warning: the text ends inside a comment\n"
-     "V1 C4\n"
-     "    ^\n"
-     "song.sng:1:1: note: the comment opened here with '*' and was never closed; everything after "
-     "it was skipped\n"
+     0,
+     "TarvComp: warning: line 1: this comment opened with '*' is never closed; everything after "
+     "it is skipped\n",
+     "song.sng:1:1: warning: this comment opened with '*' is never closed; everything after it is "
+     "skipped\n"
      "*open\n"
-     "^\n",
-     "{\"file\":\"song.sng\",\"line\":2,\"column\":5,\"end_column\":6,\"severity\":\"warning\","
-     "\"code\":\"unclosed-comment\",\"message\":\"the text ends inside a "
-     "comment\",\"notes\":[{\"line\":1,\"column\":1,\"end_column\":2,\"message\":\"the comment "
-     "opened here with '*' and was never closed; everything after it was skipped\"}]}\n"},
+     "^\n"
+     "song.sng:2:5: note: the text ends here, inside the comment\n"
+     "V1 C4\n"
+     "    ^\n",
+     "{\"file\":\"song.sng\",\"line\":1,\"column\":1,\"end_column\":2,\"severity\":\"warning\","
+     "\"code\":\"unclosed-comment\",\"message\":\"this comment opened with '*' is never closed; "
+     "everything after it is skipped\",\"notes\":[{\"line\":2,\"column\":5,\"end_column\":6,"
+     "\"message\":\"the text ends here, inside the comment\"}]}\n"},
     {"message runs to the end", "V1 C4 $hi\n", 0,
-     "TarvComp: warning: line 1: the text ends inside a message\n",
-     "song.sng:1:9: warning: the text ends inside a message\n"
+     "TarvComp: warning: line 1: this message opened with '$' is never closed; everything after "
+     "it is shown as the message\n",
+     "song.sng:1:7: warning: this message opened with '$' is never closed; everything after it is "
+     "shown as the message\n"
      "V1 C4 $hi\n"
-     "        ^\n"
-     "song.sng:1:7: note: the message opened here with '$' and was never closed; everything after "
-     "it was shown as the message\n"
+     "      ^\n"
+     "song.sng:1:9: note: the text ends here, inside the message\n"
      "V1 C4 $hi\n"
-     "      ^\n",
-     "{\"file\":\"song.sng\",\"line\":1,\"column\":9,\"end_column\":10,\"severity\":\"warning\","
-     "\"code\":\"unclosed-message\",\"message\":\"the text ends inside a "
-     "message\",\"notes\":[{\"line\":1,\"column\":7,\"end_column\":8,\"message\":\"the message "
-     "opened here with '$' and was never closed; everything after it was shown as the "
-     "message\"}]}\n"},
+     "        ^\n",
+     "{\"file\":\"song.sng\",\"line\":1,\"column\":7,\"end_column\":8,\"severity\":\"warning\","
+     "\"code\":\"unclosed-message\",\"message\":\"this message opened with '$' is never closed; "
+     "everything after it is shown as the message\",\"notes\":[{\"line\":1,\"column\":9,"
+     "\"end_column\":10,\"message\":\"the text ends here, inside the message\"}]}\n"},
     {"last note dropped", "V1 C4 D", 0,
      "TarvComp: warning: line 1: the last note of voice 1 is dropped: the text ends right after "
      "it\n",

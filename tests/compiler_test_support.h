@@ -144,7 +144,7 @@ inline Compiled CompileStream(std::FILE* text, uint16_t pitch_base = 390, std::s
   options.name = "song.sng";
   options.pitch_base = pitch_base;
   options.read_block = block;
-  options.warnings = warnings;
+  options.warnings = warnings ? compile::WarningLevel::kAll : compile::WarningLevel::kNone;
   options.places = warnings;
   options.read_error = song::ReadWholeStream(text, bytes);
   std::fclose(text);

@@ -40,14 +40,15 @@ struct BadSong {
   const char* tempo;  // the second argument, or null for none (1024)
   Output output;
   int status;
-  std::string err;  // exact; for status 2 only that it is one line
+  std::string err;  // exact ('@' for the song's path); for status 2 only that it is one line
   uint64_t passes;  // what the sound file holds, when status is 0
 };
 
 TEST(PlayerBadInput, EachRunEndsWithItsAnswer) {
   const std::string kNoLength = "\r\nPlayTarv: Error determining file length.\r\n";
   const BadSong cases[] = {
-      {"ADirectory", Place::kDirectory, "", nullptr, Output::kWav, 255, kNoLength, 0},
+      {"ADirectory", Place::kDirectory, "", nullptr, Output::kWav, 255,
+       kNoLength + "TarvRun: cannot play @: Is a directory\n", 0},
       {"TwoBytes", Place::kFile, Bytes({0x2001}), nullptr, Output::kWav, 0, "", 1024},
       {"ThreeBytes", Place::kFile, Bytes({0x2001}, "\x99"), nullptr, Output::kWav, 0, "", 1024},
       {"FiveBytes", Place::kFile, Bytes({0x8100, 0x2002}, "\x77"), nullptr, Output::kWav, 0, "",
@@ -87,7 +88,11 @@ TEST(PlayerBadInput, EachRunEndsWithItsAnswer) {
       EXPECT_TRUE(!run.err.empty() && run.err.find('\n') == run.err.size() - 1) << run.err;
       EXPECT_NE(run.err.find(out.string()), std::string::npos) << run.err;
     } else {
-      EXPECT_EQ(run.err, c.err);
+      std::string err = c.err;  // '@' stands for the song's path
+      if (const std::size_t at = err.find('@'); at != std::string::npos) {
+        err.replace(at, 1, song.string());
+      }
+      EXPECT_EQ(run.err, err);
     }
     if (c.status != 0) continue;
 

@@ -145,8 +145,9 @@ TEST(PlayerLive, PlacesThatCannotBePlayed) {
 // A song text: the classic and the richer language, played as the compiled
 // song plays; what does not compile is reported as the compiler reports it.
 TEST(PlayerLive, SongTextsPlayAsTheirCompiledSong) {
-  const std::string classic = "V1 L4 O4 C D K E\nV2 L2 O3 C\n";
-  const std::string marked = "! tarv 2 !\nV1 L4 O4 C D K E\nV2 L2 O3 C\n";
+  // Whole songs: the losses a song text is told of by default (below) are none.
+  const std::string classic = "V1 L4 O4 C D K E\nV2 L2 O3 C E4\n";
+  const std::string marked = "! tarv 2 !\nV1 L4 O4 C D K E\nV2 L2 O3 C E4\n";
   struct Case {
     const char* name;
     std::string text;
@@ -211,6 +212,40 @@ TEST(PlayerLive, SongTextsThatDoNotCompile) {
     EXPECT_EQ(o.status, 255);
     EXPECT_EQ(o.err.rfind(c.err, 0), 0u) << o.err;
     EXPECT_EQ(testproc::ReadWholeFile(dir.File("out.wav")), "kept");
+  }
+}
+
+// A song text that loses music says so with places, without --warnings; what
+// is no loss (a repeated pitch) is told only when asked for.
+TEST(PlayerLive, SongTextsTellTheirLossesWithPlaces) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> options;
+    const char* err;  // what the error output starts with
+  };
+  const Case cases[] = {
+      {"V1 C4 D4 ! open\nV2 C4\n",
+       {},
+       "song.sng:1:10: warning: this comment opened with '!' is never closed"},
+      {"V1 C4 D4 ! open\nV2 C4\n",
+       {"--diagnostics=json"},
+       "{\"file\":\"song.sng\",\"line\":1,\"column\":10,"},
+      {"! tarv 2 !\nV1 Eb4\n", {}, "song.sng:2:4: warning: \"Eb\" is read as two notes"},
+      {"V1 C4 C4 !!", {}, ""},
+      {"V1 C4 C4 !!", {"--warnings", "--diagnostics=json"}, "{\"file\":\"song.sng\",\"line\":1,"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    tarvtest::TempDir dir;
+    dir.Write("song.sng", c.text);
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {"--output", "out.wav", "song.sng"});
+    Outcome o = RunTarvRun(dir, args);
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.err.rfind(c.err, 0), 0u) << o.err;
+    if (*c.err == '\0') {
+      EXPECT_EQ(o.err, "");
+    }
   }
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "song/file_names.h"
 #include "tests/audio_measure.h"
 #include "tests/child_process.h"
 #include "tests/temp_dir.h"
@@ -177,7 +178,10 @@ TEST(PlayerRun, SongNamesGetTrvOnlyWithoutADotInTheirOwnName) {
     dir.Write(c.file, kSong);
     Outcome o = RunTarvRun(dir, WithOutput({c.name}));
     EXPECT_EQ(o.status, c.found ? 0 : 255);
-    EXPECT_EQ(o.err, c.found ? "" : "\r\nPlayTarv: Error opening file.\r\n");
+    EXPECT_EQ(o.err, c.found ? ""
+                             : "\r\nPlayTarv: Error opening file.\r\nTarvRun: cannot play " +
+                                   song::WithDefaultExtension(c.name, song::kCompiledExtension) +
+                                   ": No such file or directory\n");
     EXPECT_EQ(o.out, "");
   }
 }
@@ -191,10 +195,18 @@ TEST(PlayerRun, LoadErrorsEndWith255) {
     const char* err;
   };
   const Case cases[] = {
-      {"Missing", false, "", 255, "\r\nPlayTarv: Error opening file.\r\n"},
-      {"Empty", true, "", 255, "\r\nPlayTarv: Error determining file length.\r\n"},
-      {"OneByte", true, "\x20", 255, "\r\nPlayTarv: Error reading entire file.\r\n"},
-      {"TooLarge", true, std::string(65534, '\0'), 255, "\r\nPlayTarv: File too large.\r\n"},
+      {"Missing", false, "", 255,
+       "\r\nPlayTarv: Error opening file.\r\n"
+       "TarvRun: cannot play song.trv: No such file or directory\n"},
+      {"Empty", true, "", 255,
+       "\r\nPlayTarv: Error determining file length.\r\n"
+       "TarvRun: cannot play song.trv: the file is empty\n"},
+      {"OneByte", true, "\x20", 255,
+       "\r\nPlayTarv: Error reading entire file.\r\n"
+       "TarvRun: cannot play song.trv: one byte holds no word\n"},
+      {"TooLarge", true, std::string(65534, '\0'), 255,
+       "\r\nPlayTarv: File too large.\r\n"
+       "TarvRun: cannot play song.trv: larger than a compiled song can be\n"},
       {"LargestThatFits", true, std::string(65533, '\0'), 0, ""},
   };
   for (const Case& c : cases) {

@@ -422,15 +422,15 @@ TEST(SongLang, WarningsForBarsTempoAndTuplets) {
       << bars.diagnostics[0].message;
   EXPECT_FALSE(songlang::HasError(bars.diagnostics));
 
-  // Without --warnings nothing is said of rounding; with it, each tempo and the
-  // largest tuplet error once.
+  // Without --warnings nothing is said of rounding; with it, the tempo
+  // farthest off once (when off by more than 0.1%) and the largest tuplet
+  // error once. 120 and 100 beats play 0.009% and 0.015% off: no news.
   EXPECT_EQ(Describe(Expand(kMark + "T120 V1 {C D E}4").diagnostics), "");
-  Expansion w = Expand(kMark + "T120 V1 {C D E}4 T100", true);
+  EXPECT_EQ(Describe(Expand(kMark + "T120 V1 C T100 D", true).diagnostics), "");
+  Expansion w = Expand(kMark + "T600 V1 {C D E}4 T1000 C T600 D", true);
   EXPECT_EQ(Describe(w.diagnostics),
-            "2:1 tempo-rounding: 120 beats a minute (beat a quarter) plays as tempo count 1378, "
-            "120.011 beats a minute: +0.009%\n"
-            "2:18 tempo-rounding: 100 beats a minute (beat a quarter) plays as tempo count 1654, "
-            "99.985 beats a minute: -0.015%\n"
+            "2:18 tempo-rounding: 1000 beats a minute (beat a quarter) plays as tempo count 165, "
+            "1002.273 beats a minute: +0.227%\n"
             "2:14 tuplet-timing: tuplets: a note starts up to 0.33 units from its exact time "
             "(here the most)\n");
   // Another pass rate gives other counts: 8000 passes a second, 60 a minute.
@@ -479,7 +479,7 @@ TEST(SongLang, ClassicReportsAreMappedBack) {
   // expansion.
   compile::CompileOptions options;
   options.name = "s.sng";
-  options.warnings = true;
+  options.warnings = compile::WarningLevel::kAll;
   compile::SongCompile warned = compile::CompileSong(kMark + "$two\nlines$\nV1 O8\n   C4", options);
   ASSERT_EQ(warned.diagnostics.size(), 1u);
   EXPECT_EQ(warned.diagnostics[0].place.line, 5u);
@@ -753,15 +753,15 @@ TEST(SongLangProgram, DiagnosticsInTheCompilersForms) {
        {"--diagnostics=json"},
        0,
        R"j({"file":"s.sng","line":3,"column":16,"end_column":17,"severity":"warning",)j"
-       R"j("code":"bar-check","message":"voice 1, bar 2: the bar line falls 32 units into the )j"
-       R"j(bar (bars of 48 units); 16 units are missing","notes":[]})j"
+       R"j("code":"bar-check","message":"voice 1, bar 2 is short by 16 units (bars of 48 )j"
+       R"j(units; this one has 32)","notes":[]})j"
        "\n"},
       {"the default: the gcc form",
        "M3/4\nV1 C C C | C C | C C C |\n",
        {},
        0,
-       "s.sng:3:16: warning: voice 1, bar 2: the bar line falls 32 units into the bar (bars of "
-       "48 units); 16 units are missing\nV1 C C C | C C | C C C |\n               ^\n"},
+       "s.sng:3:16: warning: voice 1, bar 2 is short by 16 units (bars of 48 units; this one has "
+       "32)\nV1 C C C | C C | C C C |\n               ^\n"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

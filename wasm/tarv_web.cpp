@@ -145,7 +145,7 @@ int tarv_compile(const uint8_t* text, uint32_t size) {
   const std::string_view source(reinterpret_cast<const char*>(text), size);
   compile::CompileOptions options;
   options.name = kFileName;
-  options.warnings = true;
+  options.warnings = compile::WarningLevel::kAll;  // the losses and the rest, as --warnings
   options.note_map = true;
   const compile::SongCompile result = compile::CompileSong(source, options);
   g_compiled.clear();

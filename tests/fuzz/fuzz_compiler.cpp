@@ -199,7 +199,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   // E: in memory, with warnings and the diagnostics as data.
   compile::CompileOptions options;
   options.name = "song.sng";
-  options.warnings = true;
+  options.warnings = compile::WarningLevel::kAll;
   options.pitch_base = pitch_base;
   options.note_map = true;
   compile::SongCompile e = compile::CompileSong(text, options);
