@@ -160,9 +160,11 @@ void CompileMarked(std::string_view text, const CompileOptions& options, SongCom
     // of one pitch, which are no repeat.
     if (d.code == "repeated-pitch") continue;
     const TextPlace expanded_place = d.place;
+    // No spot of the user's text stands there (an expansion of no notes).
+    const bool nowhere = e.map.empty() || expanded_place.line == 0;
     d.place = places.FromPlace(d.place);
     for (compiler::DiagnosticNote& note : d.notes) note.place = places.FromPlace(note.place);
-    if (d.place.line == 0 && unclosed != nullptr) {
+    if (nowhere && unclosed != nullptr) {
       // Nothing the user wrote stands there: the comment that took the rest
       // of the text is the cause.
       d.place = unclosed->place;
