@@ -243,11 +243,23 @@ void WriteSamples(void* self, const float* samples, std::size_t count) {
 }
 
 void NoteEdge(void*) {}
-void NoteIncrements(void*, uint16_t inc1, uint16_t inc2, uint16_t inc3) {
+void NoteIncrements(void*, uint16_t inc1, uint16_t inc2, uint16_t inc3, uint64_t skipped) {
   for (int i = 0; i < g_file.count; ++i) {
-    platform::NoteIncrements(*g_file.outputs[i].renderer, inc1, inc2, inc3);
+    platform::NoteIncrements(*g_file.outputs[i].renderer, inc1, inc2, inc3, skipped);
   }
 }
+}  // namespace
+
+uint64_t StartFileSpeakerAt(uint64_t from) {
+  uint64_t first = from;
+  for (int i = 0; i < g_file.count; ++i) {
+    first = StartLineRendererAt(*g_file.outputs[i].renderer, double(from));
+  }
+  return first;
+}
+
+namespace {
+
 void Passes(void*, const pcio::PassLevels* levels, std::size_t count) {
   for (int i = 0; i < g_file.count; ++i) {
     Output& out = g_file.outputs[i];

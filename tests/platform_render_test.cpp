@@ -336,7 +336,7 @@ TEST(LineRenderer, IdealToneHasNothingOffItsHarmonics) {
               platform::NewLineRenderer({pass_rate, sample_rate, false, tone}, error);
           ASSERT_TRUE(r) << error;
           std::vector<float> x;
-          platform::NoteIncrements(*r, i1, i2, i3);
+          platform::NoteIncrements(*r, i1, i2, i3, 0);
           platform::RenderPasses(*r, levels.data(), levels.size(), Collect, &x);
           platform::FinishLineRenderer(*r, Collect, &x);
           const size_t skip = sample_rate / 4;
@@ -407,10 +407,10 @@ TEST(LineRenderer, StemsSumToTheLine) {
         platform::LineRendererPtr r = platform::NewLineRenderer(
             {pass_rate, 48000, true, tone, PassLevels(v == 0 ? 7 : 1 << (v - 1))}, error);
         ASSERT_TRUE(r) << error;
-        platform::NoteIncrements(*r, 983, 1311, 1650);
+        platform::NoteIncrements(*r, 983, 1311, 1650, 0);
         platform::RenderPasses(*r, levels.data(), levels.size(), Collect, &out[v]);
         platform::RenderHeld(*r, 3000, Collect, &out[v]);
-        platform::NoteIncrements(*r, 7000, 300, 0);
+        platform::NoteIncrements(*r, 7000, 300, 0, 0);
         platform::RenderPasses(*r, second.data(), second.size(), Collect, &out[v]);
         platform::RenderHeld(*r, platform::TailPasses(*r), Collect, &out[v]);
         platform::FinishLineRenderer(*r, Collect, &out[v]);
