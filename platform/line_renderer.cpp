@@ -34,9 +34,6 @@ constexpr int kFine = 1024;
 // Narrowest gap between the kept band and the first pass harmonic for which a
 // voice's pulses are rendered as one step per change (fractions of the output rate).
 constexpr double kMinTransition = 0.09;
-// Narrowest gap between the kept band and half the output rate for which the
-// steps stop there.
-constexpr double kNyquistTransition = 0.08;
 // Pass rates of more than this many passes per output sample use the voice's
 // share stepping at its sub-slots' centre.
 constexpr double kDensePasses = 8.0;
@@ -501,12 +498,13 @@ void IdealSet(LineRenderer& r, pcio::PassLevels levels, SampleSink sink, void* s
 std::shared_ptr<const StepTables> BuildTables(uint32_t pass_rate, uint32_t sample_rate) {
   auto t = std::make_shared<StepTables>();
   const double tau = double(sample_rate) / pass_rate;
-  const double band = std::min(kPassBandHz / sample_rate, kPassBandOfRate);
+  const double band = PassBandHz(sample_rate) / sample_rate;
   const double passes_per_sample = 1.0 / tau;
-  // The steps stop at half the output rate where the window is long enough for
-  // that, so nothing folds back at all; else short of what would fold back into
-  // the band. And short of the first pass harmonic when the voices are stepped whole.
-  double stop = 0.5 - band >= kNyquistTransition ? 0.5 : 1.0 - band;
+  // The steps stop at half the output rate, so nothing folds back at all, where
+  // the band leaves the window room for that; else (above kFoldFreeRate) short
+  // of what would fold back into the band. And short of the first pass harmonic
+  // when the voices are stepped whole.
+  double stop = 0.5 - band >= kNyquistTransition - 1e-12 ? 0.5 : 1.0 - band;
   if (passes_per_sample >= band + kMinTransition) {
     t->layout = Layout::kVoices;
     stop = std::min(stop, passes_per_sample);
@@ -575,6 +573,14 @@ std::shared_ptr<const StepTables> TablesFor(uint32_t pass_rate, uint32_t sample_
 }
 
 }  // namespace
+
+double PassBandHz(uint32_t sample_rate) {
+  const double rate = double(sample_rate);
+  if (sample_rate > kFoldFreeRate || kPassBandHz <= (0.5 - kNyquistTransition) * rate) {
+    return std::min(kPassBandHz, 0.5 * rate);
+  }
+  return (0.5 - kNyquistTransition) * rate;
+}
 
 LineRendererPtr NewLineRenderer(const LineRendererConfig& config, std::string& error) {
   if (config.pass_rate == 0 || config.sample_rate == 0) {

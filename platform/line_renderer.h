@@ -58,9 +58,18 @@ constexpr double kCouplingHz = 20.0;
 constexpr double kSpeakerHighPassHz = 120.0;
 constexpr double kSpeakerLowPassHz = 4300.0;
 
-// The band kept whole: up to 20 kHz, or 0.4535 of the output rate below 44.1 kHz.
+// The band kept whole: up to 20 kHz. At output rates up to kFoldFreeRate nothing
+// above half the rate may fold back, so the steps stop there, and the band ends
+// kNyquistTransition of the rate below it where 20 kHz would be closer (0.4 of
+// the rate: 17.64 kHz at 44.1 kHz, 3.2 kHz at 8 kHz). Above kFoldFreeRate
+// a band that close to half the rate keeps all 20 kHz, and what folds back
+// lands above it.
 constexpr double kPassBandHz = 20000.0;
-constexpr double kPassBandOfRate = 0.4535;
+constexpr double kNyquistTransition = 0.1;
+constexpr uint32_t kFoldFreeRate = 44100;
+
+// The band kept whole at `sample_rate`, in Hz.
+double PassBandHz(uint32_t sample_rate);
 
 // How long the line is held after the last pass when an output is finished, so
 // the coupling settles to silence: the DC blocker falls by more than 100 dB.
