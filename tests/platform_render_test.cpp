@@ -433,7 +433,8 @@ TEST(LineRenderer, NothingFoldsBackBelowHalfTheRate) {
     std::vector<float> x;
     platform::NoteIncrements(*r, c.inc, 0, 0, 0);
     std::vector<PassLevels> levels(kPassRate / 4, 0);
-    for (int i = 0; i < 6; ++i) platform::RenderPasses(*r, levels.data(), levels.size(), Collect, &x);
+    for (int i = 0; i < 6; ++i)
+      platform::RenderPasses(*r, levels.data(), levels.size(), Collect, &x);
     platform::FinishLineRenderer(*r, Collect, &x);
     const size_t skip = c.sample_rate / 4, n = c.sample_rate;
     ASSERT_GE(x.size(), skip + n);
