@@ -397,6 +397,68 @@ TEST(LineRenderer, IdealToneHasNothingOffItsHarmonics) {
   }
 }
 
+// A part started anywhere, between passes too (as the studio starts one), is the
+// whole render from the whole render's first sample at or after its start, the
+// renderer being given the passes from the pass StartLineRendererAt names, and
+// a note it enters in the middle with how far in it is.
+TEST(LineRenderer, APartStartsOnTheWholeRendersGrid) {
+  struct Note {
+    uint16_t inc[3];
+    double seconds;
+  };
+  const Note notes[] = {
+      {{3000, 1500, 700}, 0.2}, {{2000, 5000, 0}, 0.15}, {{6500, 900, 4100}, 0.2}};
+  for (uint32_t pass_rate : {1000u, 44100u, 1000000u}) {
+    std::vector<PassLevels> passes;
+    std::vector<size_t> starts;
+    for (const Note& n : notes) {
+      starts.push_back(passes.size());
+      auto p = NotePasses(n.inc[0], n.inc[1], n.inc[2], size_t(n.seconds * pass_rate));
+      passes.insert(passes.end(), p.begin(), p.end());
+    }
+    // From `first`, each note's increments go in before its first pass, or
+    // before `first` with how far in it is.
+    auto render = [&](platform::LineRenderer& r, size_t first, std::vector<float>& x) {
+      for (size_t k = 0; k < std::size(notes); ++k) {
+        const size_t end = k + 1 < starts.size() ? starts[k + 1] : passes.size();
+        if (end <= first) continue;
+        const size_t from = std::max(first, starts[k]);
+        platform::NoteIncrements(r, notes[k].inc[0], notes[k].inc[1], notes[k].inc[2],
+                                 from - starts[k]);
+        platform::RenderPasses(r, passes.data() + from, end - from, Collect, &x);
+      }
+      platform::RenderHeld(r, platform::TailPasses(r), Collect, &x);
+      platform::FinishLineRenderer(r, Collect, &x);
+    };
+    for (uint32_t sample_rate : {44100u, 48000u}) {
+      for (Tone tone : {Tone::kExact, Tone::kIdeal}) {
+        std::string error;
+        platform::LineRendererPtr whole =
+            platform::NewLineRenderer({pass_rate, sample_rate, false, tone}, error);
+        ASSERT_TRUE(whole) << error;
+        std::vector<float> all;
+        render(*whole, 0, all);
+        for (double from : {0.3 * pass_rate + 0.37, 0.41 * pass_rate, 0.05 * pass_rate + 0.9}) {
+          SCOPED_TRACE(testing::Message()
+                       << pass_rate << " passes/s to " << sample_rate << " Hz, "
+                       << (tone == Tone::kIdeal ? "ideal" : "exact") << ", from pass " << from);
+          platform::LineRendererPtr r =
+              platform::NewLineRenderer({pass_rate, sample_rate, false, tone}, error);
+          std::vector<float> part;
+          render(*r, size_t(platform::StartLineRendererAt(*r, from)), part);
+          const size_t first = size_t(std::ceil(from * sample_rate / pass_rate));
+          ASSERT_EQ(first + part.size(), all.size());
+          double worst = 0;
+          for (size_t i = 0; i < part.size(); ++i) {
+            worst = std::max(worst, double(std::fabs(part[i] - all[first + i])));
+          }
+          EXPECT_LT(worst, 0.5 / 32768);
+        }
+      }
+    }
+  }
+}
+
 // Nothing above half the output rate folds back below it. A square wave of voice
 // 1 whose fundamental or third harmonic lies between 0.5 and 0.55 of the rate
 // is rendered with the ideal tone at 524,288 passes a second, where increment i
