@@ -6,7 +6,7 @@ namespace pcio {
 namespace {
 
 void NoNote(void*) {}
-void NoIncrements(void*, uint16_t, uint16_t, uint16_t) {}
+void NoIncrements(void*, uint16_t, uint16_t, uint16_t, uint64_t) {}
 void DropPasses(void*, const PassLevels*, std::size_t) {}
 bool NothingWaiting(void*) {
   return false;
@@ -44,8 +44,8 @@ void InstallSilentSpeaker() {
   g_speaker = kSilentSpeaker;
 }
 
-void NoteIncrements(uint16_t inc1, uint16_t inc2, uint16_t inc3) {
-  g_speaker.note_increments(g_speaker.self, inc1, inc2, inc3);
+void NoteIncrements(uint16_t inc1, uint16_t inc2, uint16_t inc3, uint64_t skipped) {
+  g_speaker.note_increments(g_speaker.self, inc1, inc2, inc3, skipped);
 }
 void MaskInterrupts() {
   g_speaker.begin_note(g_speaker.self);

@@ -31,15 +31,17 @@ constexpr uint8_t PortByte(PassLevels pass, PassLevels voice_bit) {
 // `begin_note` (interrupts masked) and `end_note` (interrupts enabled; everything
 // written so far is committed, so a key test after it sees the note as ended).
 // Called once per block, never per pass. `note_increments` comes once before
-// each note's `begin_note` with the note's three increments (voices 1, 2, 3): a
-// hint for an output that draws each voice's ideal tone; the passes alone carry
-// the line, and a speaker may ignore it.
+// each note's `begin_note` with the note's three increments (voices 1, 2, 3)
+// and the passes of the note skipped before the first one written (0 from its
+// start): a hint for an output that draws each voice's ideal tone; the passes
+// alone carry the line, and a speaker may ignore it.
 struct Speaker {
   void* self;
   void (*begin_note)(void* self);
   void (*passes)(void* self, const PassLevels* levels, std::size_t count);
   void (*end_note)(void* self);
-  void (*note_increments)(void* self, uint16_t inc1, uint16_t inc2, uint16_t inc3);
+  void (*note_increments)(void* self, uint16_t inc1, uint16_t inc2, uint16_t inc3,
+                          uint64_t skipped);
 };
 
 constexpr int kNoMoreInput = -1;
@@ -75,9 +77,10 @@ void InstallClock(const Clock& clock);
 void InstallSilentSpeaker();
 
 // The services, as the playback code calls them.
-void NoteIncrements(uint16_t inc1, uint16_t inc2, uint16_t inc3);  // before a note's mask
-void MaskInterrupts();                                             // a note begins
-void EnableInterrupts();                                           // a note has ended
+void NoteIncrements(uint16_t inc1, uint16_t inc2, uint16_t inc3,
+                    uint64_t skipped);  // before a note's mask
+void MaskInterrupts();                  // a note begins
+void EnableInterrupts();                // a note has ended
 void WritePasses(const PassLevels* levels, std::size_t count);
 uint8_t InputStatus();  // 0xFF when a key is waiting, else 0; reads nothing
 bool KeyTest();         // true when a key is waiting; reads nothing

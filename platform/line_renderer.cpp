@@ -34,9 +34,6 @@ constexpr int kFine = 1024;
 // Narrowest gap between the kept band and the first pass harmonic for which a
 // voice's pulses are rendered as one step per change (fractions of the output rate).
 constexpr double kMinTransition = 0.09;
-// Narrowest gap between the kept band and half the output rate for which the
-// steps stop there.
-constexpr double kNyquistTransition = 0.08;
 // Pass rates of more than this many passes per output sample use the voice's
 // share stepping at its sub-slots' centre.
 constexpr double kDensePasses = 8.0;
@@ -190,6 +187,7 @@ struct LineRenderer {
   std::vector<float> pending;  // differences for samples base, base + 1, ...
   std::vector<float> out;      // kRenderChunk samples on their way to the sink
   int64_t base = 0;            // the first sample not yet handed over
+  int64_t heard = 0;           // the first sample handed to the sink: a part's start
   uint64_t passes = 0;         // passes rendered
   pcio::PassLevels last = 0;   // the last pass's levels (the ideal tone's voices)
   int line = 0;                // Layout::kLine: the line's level now
@@ -197,6 +195,8 @@ struct LineRenderer {
   // The ideal tone's note.
   bool note_known = false;
   uint64_t note_start = 0;
+  bool note_set = false;  // the voices still to be set to note_levels
+  pcio::PassLevels note_levels = 0;
   uint16_t increment[3] = {0, 0, 0};
   uint64_t next_edge[3] = {0, 0, 0};  // k of the next crossing of 32768 k
   std::size_t chunk = kRenderChunk;   // samples handed over at a time
@@ -322,10 +322,17 @@ void Discard(void*, const float*, std::size_t) {}
 // `last` hands over the part chunk at the end too.
 void Emit(LineRenderer& r, int64_t limit, SampleSink sink, void* self, bool last = false) {
   const int64_t chunk = int64_t(r.chunk);
-  while (r.base < limit && (last || limit - r.base >= (r.base < 0 ? -r.base : chunk))) {
-    // Before sample 0 nothing is handed over: those differences only start the sum.
-    const int64_t end = r.base < 0 ? std::min<int64_t>(limit, 0) : std::min(limit, r.base + chunk);
-    SampleSink to = r.base < 0 ? Discard : sink;
+  // Unheard samples go when the first heard one is due, or a chunk at a time
+  // while a part renders its way there.
+  const int64_t unheard = int64_t(kRenderChunk);
+  while (r.base < limit &&
+         (last || (r.base < r.heard ? limit >= r.heard || limit - r.base >= unheard
+                                    : limit - r.base >= chunk))) {
+    // Before the first sample heard nothing is handed over: those differences
+    // only start the sum.
+    const int64_t end = r.base < r.heard ? std::min({limit, r.heard, r.base + unheard})
+                                         : std::min(limit, r.base + chunk);
+    SampleSink to = r.base < r.heard ? Discard : sink;
     const std::size_t n = std::size_t(end - r.base);
     float* d = r.pending.data();
     float* o = r.out.data();
@@ -491,12 +498,13 @@ void IdealSet(LineRenderer& r, pcio::PassLevels levels, SampleSink sink, void* s
 std::shared_ptr<const StepTables> BuildTables(uint32_t pass_rate, uint32_t sample_rate) {
   auto t = std::make_shared<StepTables>();
   const double tau = double(sample_rate) / pass_rate;
-  const double band = std::min(kPassBandHz / sample_rate, kPassBandOfRate);
+  const double band = PassBandHz(sample_rate) / sample_rate;
   const double passes_per_sample = 1.0 / tau;
-  // The steps stop at half the output rate where the window is long enough for
-  // that, so nothing folds back at all; else short of what would fold back into
-  // the band. And short of the first pass harmonic when the voices are stepped whole.
-  double stop = 0.5 - band >= kNyquistTransition ? 0.5 : 1.0 - band;
+  // The steps stop at half the output rate, so nothing folds back at all, where
+  // the band leaves the window room for that; else (above kFoldFreeRate) short
+  // of what would fold back into the band. And short of the first pass harmonic
+  // when the voices are stepped whole.
+  double stop = 0.5 - band >= kNyquistTransition - 1e-12 ? 0.5 : 1.0 - band;
   if (passes_per_sample >= band + kMinTransition) {
     t->layout = Layout::kVoices;
     stop = std::min(stop, passes_per_sample);
@@ -566,6 +574,14 @@ std::shared_ptr<const StepTables> TablesFor(uint32_t pass_rate, uint32_t sample_
 
 }  // namespace
 
+double PassBandHz(uint32_t sample_rate) {
+  const double rate = double(sample_rate);
+  if (sample_rate > kFoldFreeRate || kPassBandHz <= (0.5 - kNyquistTransition) * rate) {
+    return std::min(kPassBandHz, 0.5 * rate);
+  }
+  return (0.5 - kNyquistTransition) * rate;
+}
+
 LineRendererPtr NewLineRenderer(const LineRendererConfig& config, std::string& error) {
   if (config.pass_rate == 0 || config.sample_rate == 0) {
     error = "the pass rate and the sample rate must be above 0";
@@ -595,19 +611,59 @@ void LineRendererFree::operator()(LineRenderer* r) const {
   delete r;
 }
 
-void NoteIncrements(LineRenderer& r, uint16_t inc1, uint16_t inc2, uint16_t inc3) {
+uint64_t FirstSampleOfPass(const LineRenderer& r, double from) {
+  // A whole pass count times a rate is exact in a double up to 2^53, and the
+  // quotient is then a whole number exactly when it should be.
+  return uint64_t(std::ceil(std::max(0.0, from) * r.sample_rate / r.pass_rate));
+}
+
+uint64_t PartFirstPass(uint32_t pass_rate, double from) {
+  const uint64_t settle = uint64_t(std::ceil(kSettleSeconds * pass_rate));
+  const uint64_t whole = uint64_t(std::max(0.0, std::floor(from)));
+  return whole > settle ? whole - settle : 0;
+}
+
+uint64_t StartLineRendererAt(LineRenderer& r, double from) {
+  if (r.passes != 0 || r.base != -kLead - 1 || r.finished) return uint64_t(std::max(0.0, from));
+  const uint64_t first = PartFirstPass(r.pass_rate, from);
+  r.passes = first;
+  r.base = int64_t(std::floor(double(first) * r.tau)) - kLead - 1;
+  r.heard = int64_t(FirstSampleOfPass(r, from));
+  return first;
+}
+
+void NoteIncrements(LineRenderer& r, uint16_t inc1, uint16_t inc2, uint16_t inc3,
+                    uint64_t skipped) {
   if (r.tone != Tone::kIdeal || r.finished) return;
   r.note_known = true;
-  r.note_start = r.passes;
+  r.note_start = r.passes - std::min(skipped, r.passes);
   r.increment[0] = inc1, r.increment[1] = inc2, r.increment[2] = inc3;
-  for (uint64_t& k : r.next_edge) k = 1;
+  // The crossings before the next pass have passed: each toggled its voice from
+  // low, where the accumulators start. The crossing test is IdealUntil's own.
+  r.note_set = true;
+  r.note_levels = 0;
+  for (int v = 0; v < 3; ++v) {
+    uint64_t k = 1;
+    if (skipped > 0 && r.increment[v] != 0) {
+      k = std::max<uint64_t>(1,
+                             uint64_t(double(r.passes - r.note_start) * r.increment[v] / 32768.0));
+      while (k > 1 &&
+             double(r.note_start) + 32768.0 * double(k - 1) / r.increment[v] >= double(r.passes)) {
+        --k;
+      }
+      while (double(r.note_start) + 32768.0 * double(k) / r.increment[v] < double(r.passes)) ++k;
+      if ((k - 1) & 1) r.note_levels |= kVoiceBits[v];
+    }
+    r.next_edge[v] = k;
+  }
 }
 
 void RenderPasses(LineRenderer& r, const pcio::PassLevels* levels, std::size_t count,
                   SampleSink sink, void* self) {
   if (count == 0 || r.finished) return;
   if (r.tone == Tone::kIdeal && r.note_known) {
-    if (r.note_start == r.passes) IdealSet(r, 0, sink, self);  // the accumulators restart at 0
+    if (r.note_set) IdealSet(r, r.note_levels, sink, self);  // the note's voices as they stand
+    r.note_set = false;
     IdealUntil(r, r.passes + count, sink, self);
   } else if (r.tables->layout == Layout::kLine) {
     ScanLine(r, levels, count, sink, self);

@@ -58,13 +58,27 @@ constexpr double kCouplingHz = 20.0;
 constexpr double kSpeakerHighPassHz = 120.0;
 constexpr double kSpeakerLowPassHz = 4300.0;
 
-// The band kept whole: up to 20 kHz, or 0.4535 of the output rate below 44.1 kHz.
+// The band kept whole: up to 20 kHz. At output rates up to kFoldFreeRate nothing
+// above half the rate may fold back, so the steps stop there, and the band ends
+// kNyquistTransition of the rate below it where 20 kHz would be closer (0.4 of
+// the rate: 17.64 kHz at 44.1 kHz, 3.2 kHz at 8 kHz). Above kFoldFreeRate
+// a band that close to half the rate keeps all 20 kHz, and what folds back
+// lands above it.
 constexpr double kPassBandHz = 20000.0;
-constexpr double kPassBandOfRate = 0.4535;
+constexpr double kNyquistTransition = 0.1;
+constexpr uint32_t kFoldFreeRate = 44100;
+
+// The band kept whole at `sample_rate`, in Hz.
+double PassBandHz(uint32_t sample_rate);
 
 // How long the line is held after the last pass when an output is finished, so
 // the coupling settles to silence: the DC blocker falls by more than 100 dB.
 constexpr double kTailSeconds = 0.1;
+
+// How much of the song a part renders unheard before its start
+// (StartLineRendererAt): whatever the coupling and the small speaker hold from
+// before then has fallen by 136 dB at the start, far below the 16-bit floor.
+constexpr double kSettleSeconds = 0.125;
 
 enum class Tone : uint8_t {
   kExact,  // the line as the passes carry it, with the pass grid's jitter
@@ -101,9 +115,28 @@ using LineRendererPtr = std::unique_ptr<LineRenderer, LineRendererFree>;
 // the rates cannot be served. Allocates; the pointer owns all of it.
 LineRendererPtr NewLineRenderer(const LineRendererConfig& config, std::string& error);
 
-// A note starts at the next pass with these increments (voices 1, 2, 3). Only
+// Makes a fresh renderer (nothing rendered yet) give a part of a song as the
+// whole song's render gives it: its first sample is the whole render's first
+// sample at or after pass `from` (sample ceil(from x sample rate / pass rate)),
+// and every sample after it is the whole render's; `from` may fall between
+// passes (a click in the studio). Gives the pass the song's passes must be
+// rendered from: up to kSettleSeconds before `from`, rendered
+// unheard so the coupling is in the song's own state at `from`. The passes are
+// counted from the song's start from then on. A renderer that has rendered
+// already is left as it is, and `from` is given.
+uint64_t StartLineRendererAt(LineRenderer& r, double from);
+
+// The pass a part from pass `from` is rendered from at `pass_rate`: kSettleSeconds
+// before it, or the song's start.
+uint64_t PartFirstPass(uint32_t pass_rate, double from);
+
+// The whole render's first sample at or after pass `from`: where a part from there starts.
+uint64_t FirstSampleOfPass(const LineRenderer& r, double from);
+
+// A note that started `skipped` passes before the next pass has these
+// increments (voices 1, 2, 3); 0 for a note starting at the next pass. Only
 // Tone::kIdeal uses them; the exact tone comes from the passes alone.
-void NoteIncrements(LineRenderer& r, uint16_t inc1, uint16_t inc2, uint16_t inc3);
+void NoteIncrements(LineRenderer& r, uint16_t inc1, uint16_t inc2, uint16_t inc3, uint64_t skipped);
 
 // Renders `count` passes in order and hands the finished samples to `sink`.
 // Allocates nothing. Samples lag the passes by LineRendererDelay: a step's

@@ -101,7 +101,7 @@ void NoDeviceAtFirstSound(const std::string& error) {
 }  // namespace
 
 std::vector<std::string_view> PlatformValueOptions() {
-  return {"rate", "output", "sample-rate", "filter", "tone"};
+  return {"rate", "output", "sample-rate", "filter", "tone", "bits"};
 }
 
 bool ApplyPlatformOption(const cli::LongOption& option, PlatformOptions& options,
@@ -132,6 +132,22 @@ bool ApplyPlatformOption(const cli::LongOption& option, PlatformOptions& options
       options.ideal_tone = false;
     } else {
       error = "--tone takes exact or ideal";
+    }
+    return true;
+  }
+  if (option.name == "bits") {
+    if (option.value == "16" || option.value == "24" || option.value == "32") {
+      options.bits = uint8_t(std::stoi(std::string(option.value)));
+    } else {
+      error = "--bits takes 16, 24 or 32 (32: floats)";
+    }
+    return true;
+  }
+  if (option.name == "dither") {
+    if (option.has_value) {
+      error = cli::TakesNoValue(option);
+    } else {
+      options.dither = true;
     }
     return true;
   }

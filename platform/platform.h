@@ -17,6 +17,9 @@ namespace platform {
 // Passes per second of the emulated machine: increment 655 sounds near 440 Hz.
 constexpr uint32_t kDefaultPassRate = song::kStandardPassRate;
 
+// A sound file's samples: 16-bit unless --bits asks for 24 or 32 (floats).
+constexpr uint8_t kDefaultFileBits = 16;
+
 struct PlatformOptions {
   uint32_t pass_rate = kDefaultPassRate;  // --rate N
   std::string output;                     // --output FILE: render to a file, not the device
@@ -24,6 +27,8 @@ struct PlatformOptions {
   bool speaker_filter = false;            // --filter=speaker
   bool ideal_tone = false;                // --tone=ideal (--tone=exact is the default)
   bool stems = false;                     // --stems: NAME-1/2/3.wav beside the file
+  uint8_t bits = kDefaultFileBits;        // --bits 16|24|32: a file's samples (32: float)
+  bool dither = false;                    // --dither: triangular, the same in every render
   // Keys from a terminal with --output: the file holds the time each key wait
   // took, as the line held through it (the chord keyboard's recording).
   bool hold_line_in_key_waits = false;

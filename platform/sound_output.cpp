@@ -1,5 +1,7 @@
 #include "platform/sound_output.h"
 
+#include <algorithm>
+
 #include "platform/internal/speaker_outputs.h"
 
 namespace platform {
@@ -25,6 +27,12 @@ bool CloseSoundOutput() {
   bool complete = CloseFileSpeaker();
   CloseSdlSpeaker();
   return complete;
+}
+
+uint64_t PlayFrom(uint64_t from) {
+  const uint64_t file = StartFileSpeakerAt(from);
+  const uint64_t device = StartSdlSpeakerAt(from);
+  return std::min(file, device);
 }
 
 void ExpectPasses(uint64_t passes) {

@@ -25,6 +25,14 @@ bool OpenSoundOutputAtFirstSound(const PlatformOptions& options, std::string& er
 // could not be written whole.
 bool CloseSoundOutput();
 
+// Makes the output, open and nothing yet written, sound a part of a song from
+// pass `from` as the whole song's render sounds there: the same samples from
+// the whole render's first sample at or after `from`, the coupling in the
+// song's state (platform/line_renderer.h, StartLineRendererAt). Gives the pass
+// the song must be written from: up to kSettleSeconds before `from`, rendered
+// unheard. A device opened at the first sound starts so when it opens.
+uint64_t PlayFrom(uint64_t from);
+
 // Tells the output how many passes are coming, so a long render to a file can
 // show its progress on a terminal.
 void ExpectPasses(uint64_t passes);

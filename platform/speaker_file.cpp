@@ -48,7 +48,10 @@ struct Output {
   outfile::OutFile out;  // written under a temporary name, renamed once finished
   std::string path;
   LineRendererPtr renderer;
-  bool wav = false;                       // a WAV file, which holds at most kWavMaxFrames
+  bool wav = false;                 // a WAV file, which holds at most kWavMaxFrames
+  uint8_t bits = kDefaultFileBits;  // 16, 24, or 32 for floats
+  bool dither = false;
+  uint64_t noise = 0;                     // the dither's generator, seeded the same each render
   uint64_t frames = 0;                    // taken so far: written, or on their way
   bool at_limit = false;                  // the WAV file is full: nothing more is taken
   std::atomic<bool> write_failed{false};  // set by the writer
@@ -87,13 +90,49 @@ struct Writer {
   bool quit = false;
   std::unique_ptr<float[]> memory;
   std::unique_ptr<short[]> pcm;  // the block being written, in 16 bits
+  std::unique_ptr<int[]> wide;   // or in 24 (libsndfile's ints: the 24 bits on top)
 };
 Writer g_writer;
 
-// A block in 16 bits, in g_writer.pcm (the writer's own).
-const short* WriterPcm16(const float* samples, std::size_t count) {
+// The dither generator's start: every render of a song dithers alike.
+constexpr uint64_t kDitherSeed = 0x9E3779B97F4A7C15ull;
+
+// A uniform number in [0, 1) from xorshift64*.
+inline float NextUniform(uint64_t& state) {
+  state ^= state >> 12;
+  state ^= state << 25;
+  state ^= state >> 27;
+  return float((state * 0x2545F4914F6CDD1Dull) >> 40) * (1.0f / 16777216.0f);
+}
+
+// Adds triangular noise of one step `lsb` either way to each sample: the sum of
+// two uniform draws, which makes the rounding error independent of the sound.
+void AddDither(uint64_t& state, float lsb, float* samples, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    const float a = NextUniform(state), b = NextUniform(state);
+    samples[i] += (a - b) * lsb;
+  }
+}
+
+// Writes a block in the output's sample format; gives false when it could not.
+// The block is the writer's to change (the dither goes into it).
+bool WriteBlock(Output& out, float* samples, std::size_t count) {
+  const sf_count_t n = sf_count_t(count);
+  if (out.bits == 32) return sf_writef_float(out.file, samples, n) == n;
+  if (out.bits == 24) {
+    // In doubles: a float's product with 2^23 would lose the step being kept.
+    constexpr double kFull24 = 8388607.0;
+    int* wide = g_writer.wide.get();
+    for (std::size_t i = 0; i < count; ++i) {
+      double v = double(samples[i]) * kFull24;
+      if (out.dither) v += double(NextUniform(out.noise)) - double(NextUniform(out.noise));
+      wide[i] = int(std::nearbyint(std::clamp(v, -kFull24, kFull24))) * 256;
+    }
+    return sf_writef_int(out.file, wide, n) == n;
+  }
+  if (out.dither) AddDither(out.noise, 1.0f / 32767.0f, samples, count);
   Pcm16Block(samples, count, g_writer.pcm.get());
-  return g_writer.pcm.get();
+  return sf_writef_short(out.file, g_writer.pcm.get(), n) == n;
 }
 
 void WriterLoop() {
@@ -106,8 +145,7 @@ void WriterLoop() {
     hold.unlock();
     Output& out = *b.out;
     errno = 0;
-    if (!out.write_failed && sf_writef_short(out.file, WriterPcm16(b.samples, b.count),
-                                             sf_count_t(b.count)) != sf_count_t(b.count)) {
+    if (!out.write_failed && !WriteBlock(out, b.samples, b.count)) {
       // The rest of the song cannot be kept (a full disk, the file-size limit);
       // say so once. What was written is finished at close.
       std::fprintf(stderr, "cannot write %s whole: %s\n", out.path.c_str(),
@@ -126,6 +164,7 @@ void StartWriter() {
   if (g_writer.thread.joinable()) return;
   if (!g_writer.memory) g_writer.memory.reset(new float[kBlocks * kWriteFrames]);
   if (!g_writer.pcm) g_writer.pcm.reset(new short[kWriteFrames]);
+  if (!g_writer.wide) g_writer.wide.reset(new int[kWriteFrames]);
   g_writer.free.clear();
   for (int i = 0; i < kBlocks; ++i)
     g_writer.free.push_back(g_writer.memory.get() + i * kWriteFrames);
@@ -220,10 +259,18 @@ void Gather(Output& out, const float* samples, std::size_t count) {
   out.held += count;
 }
 
+// How many of `count` more frames fit the output's WAV file: its limit is in
+// bytes, which 24- and 32-bit samples reach sooner.
+uint64_t FramesThatFit(const Output& out, uint64_t count) {
+  if (out.bits == kDefaultFileBits) return WavFramesThatFit(out.frames, count);
+  const uint64_t most = (uint64_t(UINT32_MAX) - kWavHeaderRoom) / (out.bits / 8u);
+  return out.frames >= most ? 0 : std::min(count, most - out.frames);
+}
+
 void WriteSamples(void* self, const float* samples, std::size_t count) {
   Output& out = *static_cast<Output*>(self);
   if (out.at_limit || out.write_failed || !out.file) return;
-  const std::size_t fit = out.wav ? std::size_t(WavFramesThatFit(out.frames, count)) : count;
+  const std::size_t fit = out.wav ? std::size_t(FramesThatFit(out, count)) : count;
   out.frames += fit;
   for (std::size_t done = 0; done < fit;) {
     const std::size_t n = std::min(fit - done, kWriteFrames - out.held);
@@ -243,11 +290,23 @@ void WriteSamples(void* self, const float* samples, std::size_t count) {
 }
 
 void NoteEdge(void*) {}
-void NoteIncrements(void*, uint16_t inc1, uint16_t inc2, uint16_t inc3) {
+void NoteIncrements(void*, uint16_t inc1, uint16_t inc2, uint16_t inc3, uint64_t skipped) {
   for (int i = 0; i < g_file.count; ++i) {
-    platform::NoteIncrements(*g_file.outputs[i].renderer, inc1, inc2, inc3);
+    platform::NoteIncrements(*g_file.outputs[i].renderer, inc1, inc2, inc3, skipped);
   }
 }
+}  // namespace
+
+uint64_t StartFileSpeakerAt(uint64_t from) {
+  uint64_t first = from;
+  for (int i = 0; i < g_file.count; ++i) {
+    first = StartLineRendererAt(*g_file.outputs[i].renderer, double(from));
+  }
+  return first;
+}
+
+namespace {
+
 void Passes(void*, const pcio::PassLevels* levels, std::size_t count) {
   for (int i = 0; i < g_file.count; ++i) {
     Output& out = g_file.outputs[i];
@@ -290,10 +349,18 @@ bool OpenFileSpeaker(const PlatformOptions& options, std::string& error) {
   CloseFileSpeaker();
   const std::string& path = options.output;
   int format;
+  const int samples = options.bits == 32   ? SF_FORMAT_FLOAT
+                      : options.bits == 24 ? SF_FORMAT_PCM_24
+                                           : SF_FORMAT_PCM_16;
   if (EndsWith(path, ".wav")) {
-    format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    format = SF_FORMAT_WAV | samples;
   } else if (EndsWith(path, ".flac")) {
-    format = SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
+    if (options.bits == 32) {
+      error = "cannot write " + path +
+              ": a .flac file holds 16 or 24 bits; --bits 32 (floats) is for .wav";
+      return false;
+    }
+    format = SF_FORMAT_FLAC | samples;
   } else {
     error = "cannot write " + path + ": the name must end in .wav or .flac";
     return false;
@@ -308,6 +375,9 @@ bool OpenFileSpeaker(const PlatformOptions& options, std::string& error) {
     out.path = i == 0 ? path : StemPath(path, i);
     out.write_failed = false;
     out.at_limit = false;
+    out.bits = options.bits;
+    out.dither = options.dither && options.bits != 32;
+    out.noise = kDitherSeed + uint64_t(i);
     LineRendererConfig config{options.pass_rate, uint32_t(info.samplerate), options.speaker_filter,
                               options.ideal_tone ? Tone::kIdeal : Tone::kExact,
                               i == 0 ? pcio::PassLevels(7) : pcio::PassLevels(1 << (i - 1))};
@@ -367,7 +437,7 @@ void ExpectFilePasses(uint64_t passes) {
   for (int i = 0; i < g_file.count; ++i) {
     const Output& out = g_file.outputs[i];
     if (out.reserve_fd >= 0 && fallocate(out.reserve_fd, FALLOC_FL_KEEP_SIZE, 0,
-                                         off_t(kWavHeaderRoom + 2 * frames)) != 0) {
+                                         off_t(kWavHeaderRoom + out.bits / 8u * frames)) != 0) {
       continue;  // not reserved: written block by block
     }
   }

@@ -141,10 +141,10 @@ void WaitForLastBuffers() {
 
 void BeginNote(void*) {}
 
-void NoteIncrements(void*, uint16_t inc1, uint16_t inc2, uint16_t inc3) {
+void NoteIncrements(void*, uint16_t inc1, uint16_t inc2, uint16_t inc3, uint64_t skipped) {
   if (!g_dev.open) return;
   SDL_LockAudioDevice(g_dev.device);
-  platform::NoteIncrements(*g_dev.renderer, inc1, inc2, inc3);
+  platform::NoteIncrements(*g_dev.renderer, inc1, inc2, inc3, skipped);
   SDL_UnlockAudioDevice(g_dev.device);
 }
 
@@ -217,6 +217,10 @@ void ReleaseDevice() {
 }
 
 // Waiting for the first sound to open the device (OpenSdlSpeakerAtFirstSound).
+// A part's first pass (PlayFrom), for the device when it opens.
+bool g_part = false;
+uint64_t g_part_from = 0;
+
 struct FirstSound {
   bool waiting = false;
   PlatformOptions options;
@@ -235,8 +239,8 @@ bool OpenAtFirstSound() {
   return false;
 }
 
-void FirstNoteIncrements(void*, uint16_t inc1, uint16_t inc2, uint16_t inc3) {
-  if (OpenAtFirstSound()) NoteIncrements(nullptr, inc1, inc2, inc3);
+void FirstNoteIncrements(void*, uint16_t inc1, uint16_t inc2, uint16_t inc3, uint64_t skipped) {
+  if (OpenAtFirstSound()) NoteIncrements(nullptr, inc1, inc2, inc3, skipped);
 }
 void FirstBeginNote(void*) {
   if (OpenAtFirstSound()) BeginNote(nullptr);
@@ -253,6 +257,7 @@ void OpenSdlSpeakerAtFirstSound(const PlatformOptions& options,
   CloseSdlSpeaker();
   g_first.options = options;
   g_first.no_device = no_device;
+  g_part = false;
   g_first.waiting = true;
   pcio::InstallSpeaker({nullptr, FirstBeginNote, FirstPasses, NoEndNote, FirstNoteIncrements});
 }
@@ -290,6 +295,8 @@ bool OpenSdlSpeaker(const PlatformOptions& options, std::string& error) {
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
     return false;
   }
+  if (g_part) StartLineRendererAt(*g_dev.renderer, double(g_part_from));
+  g_part = false;
   g_dev.device = device;
   g_dev.rate = uint32_t(have.freq);
   g_dev.device_frames = have.samples;
@@ -337,6 +344,19 @@ uint64_t SdlSpeakerHeldSamples() {
 
 double SdlSpeakerMostAhead() {
   return g_dev.rate ? g_dev.most_unheard / g_dev.rate : 0.0;
+}
+
+uint64_t StartSdlSpeakerAt(uint64_t from) {
+  if (g_first.waiting) {
+    g_part = true;
+    g_part_from = from;
+    return PartFirstPass(g_first.options.pass_rate, double(from));
+  }
+  if (!g_dev.open) return from;
+  SDL_LockAudioDevice(g_dev.device);
+  const uint64_t first = StartLineRendererAt(*g_dev.renderer, double(from));
+  SDL_UnlockAudioDevice(g_dev.device);
+  return first;
 }
 
 void CloseSdlSpeaker() {

@@ -163,6 +163,9 @@ int main(int argc, char** argv) {
       player::PassOf(options.to, song, played, pass_rate, "--to", span.end, error);
     }
     const uint64_t end = std::min(span.end, played.passes);
+    // A part sounds as the whole song does there: the song is written from a
+    // little before it, unheard, so the output starts in the song's own state.
+    if (span.first > 0) span.first = platform::PlayFrom(span.first);
     platform::ExpectPasses(end > span.first ? end - span.first : 0);
     Position position{played.passes, played.marker_passes.size(), pass_rate};
     if (status) platform::EnableStatusLine(true);

@@ -28,7 +28,7 @@ static_assert(PhaseAfter(3, 0x8000) == 0x8000 && PhaseAfter(65537, 7) == 7);
 template <typename TellFn>
 void SoundNoteFrom(uint16_t inc1, uint16_t inc2, uint16_t inc3, uint64_t skipped, uint64_t passes,
                    std::size_t block_passes, TellFn tell) {
-  pcio::NoteIncrements(inc1, inc2, inc3);
+  pcio::NoteIncrements(inc1, inc2, inc3, skipped);
   pcio::MaskInterrupts();
   pcio::PassLevels block[kBlockPasses];
   uint16_t acc1 = PhaseAfter(skipped, inc1), acc2 = PhaseAfter(skipped, inc2),

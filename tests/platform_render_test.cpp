@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "platform/line_renderer.h"
@@ -105,11 +106,12 @@ TEST(LineRenderer, ResampledLineHasNothingOffItsHarmonics) {
       auto levels = NotePasses(voice == 1 ? 512 : 0, voice == 2 ? 512 : 0, voice == 3 ? 512 : 0,
                                pass_rate * 3 / 2);
       Rendered r = Render(levels, pass_rate, sample_rate, speaker);
-      // Leave out the coupling's settling at the start.
+      // Leave out the coupling's settling at the start. Above 44.1 kHz what lies
+      // just past half the rate may fold back above the kept band, not into it.
       const size_t skip = sample_rate / 4, n = sample_rate;
       ASSERT_GE(r.samples.size(), skip + n);
       EXPECT_LT(audio_measure::WorstSpuriousDb(r.samples.data() + skip, n, int(sample_rate), f0,
-                                               6.0, 5.0),
+                                               6.0, 5.0, platform::PassBandHz(sample_rate)),
                 -60.0);
     }
   }
@@ -211,7 +213,8 @@ struct Voices {
   uint32_t passes;
 };
 
-// Signal-to-error below 20 kHz, in dB, of the renderer against the reference,
+// Signal-to-error in the kept band (platform::PassBandHz), in dB, of the
+// renderer against the reference,
 // for `notes` played round and round, padded low to whole output samples per
 // period.
 double SignalToError(const std::vector<Voices>& notes, uint32_t pass_rate, uint32_t sample_rate) {
@@ -239,7 +242,8 @@ double SignalToError(const std::vector<Voices>& notes, uint32_t pass_rate, uint3
   if (x.size() < 2 * samples) return 0;
   std::vector<std::complex<double>> got(x.begin() + long(samples), x.begin() + long(2 * samples));
   audio_measure::Dft(got);
-  const size_t last = size_t(std::floor(20000.0 * double(samples) / sample_rate));
+  const size_t last =
+      size_t(std::floor(platform::PassBandHz(sample_rate) * double(samples) / sample_rate));
   auto want = ReferenceSpectrum(period, pass_rate, sample_rate, last);
   double signal = 0, noise = 0;
   for (size_t m = 1; m <= last; ++m) {
@@ -253,8 +257,26 @@ uint16_t IncrementFor(double hz, uint32_t pass_rate) {
   return uint16_t(std::clamp(std::lround(hz * 65536.0 / pass_rate), 1l, 65535l));
 }
 
-// Every case at every pass rate and output rate, against the exact reference.
-TEST(LineRenderer, MatchesTheExactLineBelow20kHz) {
+// Random chords of `voices` (bits for voices 1, 2, 3), a unit (1024 passes at
+// 44,100 a second) each, the same at every pass rate.
+std::vector<Voices> RandomUnits(uint32_t pass_rate, int voices) {
+  std::mt19937 random(27);
+  std::uniform_int_distribution<int> hz(60, 2000);
+  std::vector<Voices> notes;
+  for (int i = 0; i < 40; ++i) {
+    Voices v{{0, 0, 0}, std::max<uint32_t>(1, uint32_t(uint64_t(pass_rate) * 1024 / 44100))};
+    for (int k = 0; k < 3; ++k) {
+      const uint16_t inc = IncrementFor(hz(random), pass_rate);
+      if (voices & (1 << k)) v.inc[k] = inc;
+    }
+    notes.push_back(v);
+  }
+  return notes;
+}
+
+// Every case at every pass rate and output rate, against the exact reference:
+// at 48 kHz, the device's default, to 100 dB.
+TEST(LineRenderer, MatchesTheExactLineInTheKeptBand) {
   struct Case {
     const char* name;
     std::vector<Voices> (*notes)(uint32_t pass_rate);
@@ -304,6 +326,23 @@ TEST(LineRenderer, MatchesTheExactLineBelow20kHz) {
          return std::vector<Voices>{{{32768, 32768, 32768}, 2 * (r / 20)},
                                     {{IncrementFor(523.3, r), 0, 0}, r / 20}};
        }},
+      {"random chords of 1 unit", [](uint32_t r) { return RandomUnits(r, 7); }},
+      {"voice 1 alone, 1 unit", [](uint32_t r) { return RandomUnits(r, 1); }},
+      {"voice 2 alone, 1 unit", [](uint32_t r) { return RandomUnits(r, 2); }},
+      {"voice 3 alone, 1 unit", [](uint32_t r) { return RandomUnits(r, 4); }},
+  };
+  // Where the kept band holds little of the sound: tones of 46 and 125 kHz,
+  // whose error is measured against what is left of them below 20 kHz, and
+  // notes of two passes at 1,000 passes a second.
+  struct Short {
+    const char* name;
+    uint32_t pass_rate;
+    double db;
+  };
+  const Short kShort[] = {
+      {"increment 3000", 1000000, 75.0},
+      {"increment 8191", 1000000, 62.0},
+      {"notes of 1 unit", 1000, 90.0},
   };
   std::printf("%-26s %9s %6s %8s\n", "case", "passes/s", "kHz", "S/E dB");
   for (const Case& c : cases) {
@@ -311,7 +350,11 @@ TEST(LineRenderer, MatchesTheExactLineBelow20kHz) {
       for (uint32_t sample_rate : {44100u, 48000u}) {
         double db = SignalToError(c.notes(pass_rate), pass_rate, sample_rate);
         std::printf("%-26s %9u %6.1f %8.1f\n", c.name, pass_rate, sample_rate / 1000.0, db);
-        EXPECT_GE(db, 60.0) << c.name << " at " << pass_rate << " passes/s to " << sample_rate;
+        double floor = sample_rate == 48000 ? 100.0 : 60.0;
+        for (const Short& s : kShort) {
+          if (s.pass_rate == pass_rate && std::string(s.name) == c.name) floor = s.db;
+        }
+        EXPECT_GE(db, floor) << c.name << " at " << pass_rate << " passes/s to " << sample_rate;
       }
     }
   }
@@ -336,7 +379,7 @@ TEST(LineRenderer, IdealToneHasNothingOffItsHarmonics) {
               platform::NewLineRenderer({pass_rate, sample_rate, false, tone}, error);
           ASSERT_TRUE(r) << error;
           std::vector<float> x;
-          platform::NoteIncrements(*r, i1, i2, i3);
+          platform::NoteIncrements(*r, i1, i2, i3, 0);
           platform::RenderPasses(*r, levels.data(), levels.size(), Collect, &x);
           platform::FinishLineRenderer(*r, Collect, &x);
           const size_t skip = sample_rate / 4;
@@ -351,6 +394,126 @@ TEST(LineRenderer, IdealToneHasNothingOffItsHarmonics) {
         EXPECT_LE(db[1], -80.0);
       }
     }
+  }
+}
+
+// A part started anywhere, between passes too (as the studio starts one), is the
+// whole render from the whole render's first sample at or after its start, the
+// renderer being given the passes from the pass StartLineRendererAt names, and
+// a note it enters in the middle with how far in it is.
+TEST(LineRenderer, APartStartsOnTheWholeRendersGrid) {
+  struct Note {
+    uint16_t inc[3];
+    double seconds;
+  };
+  const Note notes[] = {
+      {{3000, 1500, 700}, 0.2}, {{2000, 5000, 0}, 0.15}, {{6500, 900, 4100}, 0.2}};
+  for (uint32_t pass_rate : {1000u, 44100u, 1000000u}) {
+    std::vector<PassLevels> passes;
+    std::vector<size_t> starts;
+    for (const Note& n : notes) {
+      starts.push_back(passes.size());
+      auto p = NotePasses(n.inc[0], n.inc[1], n.inc[2], size_t(n.seconds * pass_rate));
+      passes.insert(passes.end(), p.begin(), p.end());
+    }
+    // From `first`, each note's increments go in before its first pass, or
+    // before `first` with how far in it is.
+    auto render = [&](platform::LineRenderer& r, size_t first, std::vector<float>& x) {
+      for (size_t k = 0; k < std::size(notes); ++k) {
+        const size_t end = k + 1 < starts.size() ? starts[k + 1] : passes.size();
+        if (end <= first) continue;
+        const size_t from = std::max(first, starts[k]);
+        platform::NoteIncrements(r, notes[k].inc[0], notes[k].inc[1], notes[k].inc[2],
+                                 from - starts[k]);
+        platform::RenderPasses(r, passes.data() + from, end - from, Collect, &x);
+      }
+      platform::RenderHeld(r, platform::TailPasses(r), Collect, &x);
+      platform::FinishLineRenderer(r, Collect, &x);
+    };
+    for (uint32_t sample_rate : {44100u, 48000u}) {
+      for (Tone tone : {Tone::kExact, Tone::kIdeal}) {
+        std::string error;
+        platform::LineRendererPtr whole =
+            platform::NewLineRenderer({pass_rate, sample_rate, false, tone}, error);
+        ASSERT_TRUE(whole) << error;
+        std::vector<float> all;
+        render(*whole, 0, all);
+        for (double from : {0.3 * pass_rate + 0.37, 0.41 * pass_rate, 0.05 * pass_rate + 0.9}) {
+          SCOPED_TRACE(testing::Message()
+                       << pass_rate << " passes/s to " << sample_rate << " Hz, "
+                       << (tone == Tone::kIdeal ? "ideal" : "exact") << ", from pass " << from);
+          platform::LineRendererPtr r =
+              platform::NewLineRenderer({pass_rate, sample_rate, false, tone}, error);
+          std::vector<float> part;
+          render(*r, size_t(platform::StartLineRendererAt(*r, from)), part);
+          const size_t first = size_t(std::ceil(from * sample_rate / pass_rate));
+          ASSERT_EQ(first + part.size(), all.size());
+          double worst = 0;
+          for (size_t i = 0; i < part.size(); ++i) {
+            worst = std::max(worst, double(std::fabs(part[i] - all[first + i])));
+          }
+          EXPECT_LT(worst, 0.5 / 32768);
+        }
+      }
+    }
+  }
+}
+
+// Nothing above half the output rate folds back below it. A square wave of voice
+// 1 whose fundamental or third harmonic lies between 0.5 and 0.55 of the rate
+// is rendered with the ideal tone at 524,288 passes a second, where increment i
+// is exactly 8 i Hz: a second of it holds whole periods, so every harmonic and
+// every folded image falls on a whole bin of the second's transform. Each bin
+// below half the rate that is not a multiple of the tone is fold-back; it is
+// measured against the fundamental the square wave has (2 / pi of its level).
+TEST(LineRenderer, NothingFoldsBackBelowHalfTheRate) {
+  constexpr uint32_t kPassRate = 65536 * 8;
+  struct Case {
+    uint32_t sample_rate;
+    uint16_t inc;  // 8 x inc Hz
+  };
+  const Case cases[] = {
+      {8000, 520},    // fundamental 4,160 Hz
+      {8000, 170},    // third harmonic 4,080 Hz
+      {11025, 700},   // fundamental 5,600 Hz
+      {16000, 340},   // third harmonic 8,160 Hz
+      {22050, 1400},  // fundamental 11,200 Hz
+      {22050, 480},   // third harmonic 11,520 Hz
+      {32000, 2050},  // fundamental 16,400 Hz
+      {44100, 2900},  // fundamental 23,200 Hz
+      {44100, 950},   // third harmonic 22,800 Hz
+  };
+  for (const Case& c : cases) {
+    const uint32_t f = 8u * c.inc;
+    const double half = c.sample_rate / 2.0;
+    ASSERT_TRUE((f > half && f < 0.55 * c.sample_rate) ||
+                (3 * f > half && 3 * f < 0.55 * c.sample_rate));
+    std::string error;
+    platform::LineRendererPtr r =
+        platform::NewLineRenderer({kPassRate, c.sample_rate, false, Tone::kIdeal}, error);
+    ASSERT_TRUE(r) << error;
+    std::vector<float> x;
+    platform::NoteIncrements(*r, c.inc, 0, 0, 0);
+    std::vector<PassLevels> levels(kPassRate / 4, 0);
+    for (int i = 0; i < 6; ++i)
+      platform::RenderPasses(*r, levels.data(), levels.size(), Collect, &x);
+    platform::FinishLineRenderer(*r, Collect, &x);
+    const size_t skip = c.sample_rate / 4, n = c.sample_rate;
+    ASSERT_GE(x.size(), skip + n);
+    std::vector<std::complex<double>> bins(x.begin() + long(skip), x.begin() + long(skip + n));
+    audio_measure::Dft(bins);
+    // Voice 1 is half the line: a square wave from 0 to half the high level.
+    const double fundamental = 2 / audio_measure::kPi * 0.5 * platform::kLineGain;
+    double worst = -400;
+    uint32_t worst_hz = 0;
+    for (uint32_t m = 30; m < uint32_t(half); ++m) {
+      if (m % f == 0) continue;
+      const double db = 20 * std::log10(2 * std::abs(bins[m]) / double(n) / fundamental + 1e-30);
+      if (db > worst) worst = db, worst_hz = m;
+    }
+    std::printf("fold-back at %u Hz, %u Hz tone: %.1f dBc at %u Hz\n", c.sample_rate, f, worst,
+                worst_hz);
+    EXPECT_LE(worst, -90.0) << c.sample_rate << " Hz output, a tone of " << f << " Hz";
   }
 }
 
@@ -407,10 +570,10 @@ TEST(LineRenderer, StemsSumToTheLine) {
         platform::LineRendererPtr r = platform::NewLineRenderer(
             {pass_rate, 48000, true, tone, PassLevels(v == 0 ? 7 : 1 << (v - 1))}, error);
         ASSERT_TRUE(r) << error;
-        platform::NoteIncrements(*r, 983, 1311, 1650);
+        platform::NoteIncrements(*r, 983, 1311, 1650, 0);
         platform::RenderPasses(*r, levels.data(), levels.size(), Collect, &out[v]);
         platform::RenderHeld(*r, 3000, Collect, &out[v]);
-        platform::NoteIncrements(*r, 7000, 300, 0);
+        platform::NoteIncrements(*r, 7000, 300, 0, 0);
         platform::RenderPasses(*r, second.data(), second.size(), Collect, &out[v]);
         platform::RenderHeld(*r, platform::TailPasses(*r), Collect, &out[v]);
         platform::FinishLineRenderer(*r, Collect, &out[v]);

@@ -1,11 +1,13 @@
 // The rendered line where it is heard: sound files through the whole platform, and
 // the sound device through SDL's disk driver, measured rather than compared.
 #include <gtest/gtest.h>
+#include <sndfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -79,6 +81,91 @@ double MedianPitch(const std::vector<float>& x, int rate, double from, double to
 
 // Two notes of 0.4 s at the default pass rate.
 const Song kTwoNotes = MakeSong(4410, {{655, 4}, {983, 4}});
+
+// A sound file's samples as written, unscaled (whole steps for 16 and 24 bits),
+// with its sample format.
+bool ReadUnscaled(const std::string& path, std::vector<double>& samples, int& subformat) {
+  SF_INFO info{};
+  SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+  if (!f) return false;
+  sf_command(f, SFC_SET_NORM_DOUBLE, nullptr, SF_FALSE);
+  samples.assign(size_t(info.frames), 0.0);
+  const sf_count_t got = sf_readf_double(f, samples.data(), info.frames);
+  sf_close(f);
+  subformat = info.format & SF_FORMAT_SUBMASK;
+  return got == info.frames;
+}
+
+// --bits and --dither: every file holds the renderer's floats (the 32-bit file)
+// rounded to its own step, to half a step (and the float product's rounding);
+// with dither, to a step and a half, the noise changing many samples and the
+// same in every render.
+TEST(SoundFile, SamplesOf16And24BitsAndFloats) {
+  struct Case {
+    const char* name;
+    uint8_t bits;
+    bool dither;
+    int subformat;
+    double step;  // full scale over the largest sample
+  };
+  const Case cases[] = {
+      {"bits.wav", 16, false, SF_FORMAT_PCM_16, 32767},
+      {"bits.flac", 16, false, SF_FORMAT_PCM_16, 32767},
+      {"bits24.wav", 24, false, SF_FORMAT_PCM_24, 8388607},
+      {"bits24.flac", 24, false, SF_FORMAT_PCM_24, 8388607},
+      {"dither.wav", 16, true, SF_FORMAT_PCM_16, 32767},
+      {"dither24.flac", 24, true, SF_FORMAT_PCM_24, 8388607},
+  };
+  auto render = [](const std::string& path, uint8_t bits, bool dither) {
+    platform::PlatformOptions options;
+    options.output = path;
+    options.bits = bits;
+    options.dither = dither;
+    options.ideal_tone = true;
+    std::string error;
+    EXPECT_TRUE(platform::OpenSoundOutput(options, error)) << error;
+    Play(kTwoNotes);
+    EXPECT_TRUE(platform::CloseSoundOutput());
+  };
+  const std::string floats = TempPath("bits32.wav");
+  render(floats, 32, false);
+  std::vector<double> reference;
+  int subformat = 0;
+  ASSERT_TRUE(ReadUnscaled(floats, reference, subformat));
+  EXPECT_EQ(subformat, SF_FORMAT_FLOAT);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = TempPath(c.name);
+    render(path, c.bits, c.dither);
+    std::vector<double> got;
+    ASSERT_TRUE(ReadUnscaled(path, got, subformat));
+    EXPECT_EQ(subformat, c.subformat);
+    ASSERT_EQ(got.size(), reference.size());
+    double worst = 0;
+    size_t changed = 0;
+    for (size_t i = 0; i < got.size(); ++i) {
+      const double exact = reference[i] * c.step;
+      worst = std::max(worst, std::fabs(got[i] - exact));
+      changed += got[i] != std::nearbyint(exact);
+    }
+    EXPECT_LE(worst, c.dither ? 1.5 : 0.5 + 1e-3);
+    if (c.dither) {
+      EXPECT_GT(changed, got.size() / 4);
+      std::vector<double> again;
+      render(path, c.bits, c.dither);
+      ASSERT_TRUE(ReadUnscaled(path, again, subformat));
+      EXPECT_EQ(again, got);
+    }
+    std::remove(path.c_str());
+  }
+  std::remove(floats.c_str());
+  platform::PlatformOptions options;
+  options.output = TempPath("floats.flac");
+  options.bits = 32;
+  std::string error;
+  EXPECT_FALSE(platform::OpenSoundOutput(options, error));
+  EXPECT_NE(error.find("16 or 24 bits"), std::string::npos) << error;
+}
 
 TEST(SoundFile, WholePlatformWritesTheSongToWavAndFlac) {
   struct Case {

@@ -115,6 +115,83 @@ TEST(PlayerLive, ANoteEnteredInItsMiddleKeepsItsPhase) {
   EXPECT_LT(worst, 0.05);
 }
 
+// A part is the whole render from its first sample on: the coupling in the
+// state the song has there, the ideal tone's phase where its note has it, and
+// the samples on the whole render's grid. For every kind of start, both tones,
+// two output rates and three pass rates, the part equals the whole to 1 LSB from
+// its very first sample.
+TEST(PlayerLive, APartIsTheWholeRenderFromItsFirstSample) {
+  struct Start {
+    std::vector<std::string> where;
+    uint64_t (*pass)(uint64_t tempo, uint64_t rate);  // the place in passes
+    uint64_t (*to)(uint64_t tempo, uint64_t rate);    // --to's, or 0 for the end
+  };
+  // All three voices, every note long enough for a part to start inside it; a
+  // unit is about 11 ms at each pass rate's tempo count.
+  const std::vector<uint16_t> words = {0x8000 | 3000, 0xA000 | 1500, 0xC000 | 700,  0x2000 | 30,
+                                       0x6001,        0x8000 | 2000, 0xA000 | 5000, 0xC000 | 0,
+                                       0x2000 | 25,   0x6002,        0x8000 | 6500, 0xA000 | 900,
+                                       0xC000 | 4100, 0x2000 | 20,   0x0000};
+  const Start starts[] = {
+      {{"--from", "K1", "--to", "K2"},
+       [](uint64_t t, uint64_t) { return 30 * t; },
+       [](uint64_t t, uint64_t) { return 55 * t; }},
+      // "from 0.4637" is pass round(0.4637 x pass rate), inside the second note.
+      {{"--from", "0.4637"},
+       [](uint64_t, uint64_t rate) { return uint64_t(std::llround(0.4637 * double(rate))); },
+       nullptr},
+      {{"--from", "u41"}, [](uint64_t t, uint64_t) { return 41 * t; }, nullptr},
+  };
+  struct Rate {
+    uint64_t passes;
+    const char* tempo;
+  };
+  const Rate rates[] = {{1000, "11"}, {44100, "443"}, {1000000, "10007"}};
+  tarvtest::TempDir dir;
+  dir.Write("song.trv", tarvtest::SongBytes(words));
+  for (const char* tone : {"--tone=exact", "--tone=ideal"}) {
+    for (uint64_t sample_rate : {44100, 48000}) {
+      for (const Rate& rate : rates) {
+        const std::vector<std::string> common = {tone, "--sample-rate", std::to_string(sample_rate),
+                                                 "--rate", std::to_string(rate.passes)};
+        std::vector<std::string> args = common;
+        args.insert(args.end(), {"--output", "whole.wav", "song", rate.tempo});
+        ASSERT_EQ(RunTarvRun(dir, args).status, 0);
+        std::vector<float> whole, part;
+        int read_rate = 0;
+        ASSERT_TRUE(audio_measure::ReadSound(dir.File("whole.wav"), whole, read_rate));
+        for (const Start& start : starts) {
+          args = common;
+          args.insert(args.end(), start.where.begin(), start.where.end());
+          args.insert(args.end(), {"--output", "part.wav", "song", rate.tempo});
+          SCOPED_TRACE(::testing::PrintToString(args));
+          ASSERT_EQ(RunTarvRun(dir, args).status, 0);
+          ASSERT_TRUE(audio_measure::ReadSound(dir.File("part.wav"), part, read_rate));
+          const uint64_t tempo = std::stoull(rate.tempo);
+          // The whole render's first sample at or after the start's pass.
+          const uint64_t pass = start.pass(tempo, rate.passes);
+          const std::size_t first =
+              std::size_t((pass * sample_rate + rate.passes - 1) / rate.passes);
+          std::size_t count = std::min(part.size(), whole.size() - first);
+          if (start.to) {
+            // The whole goes on past --to; a step's reach before it differs.
+            const uint64_t end = start.to(tempo, rate.passes) * sample_rate / rate.passes;
+            count = std::min<std::size_t>(count, std::size_t(end - first) - 40);
+          }
+          ASSERT_GT(count, std::size_t(sample_rate / 20));
+          double worst = 0;
+          std::size_t worst_at = 0;
+          for (std::size_t i = 0; i < count; ++i) {
+            const double d = std::fabs(double(part[i]) - double(whole[first + i])) * 32768;
+            if (d > worst) worst = d, worst_at = i;
+          }
+          EXPECT_LE(worst, 1.0) << "at sample " << worst_at << " of the part";
+        }
+      }
+    }
+  }
+}
+
 TEST(PlayerLive, PlacesThatCannotBePlayed) {
   struct Case {
     std::vector<std::string> args;

@@ -144,8 +144,8 @@ TEST(PlayerRun, ReadmeSoundExamples) {
 TEST(PlayerRun, HelpListsTheExtensionOptions) {
   tarvtest::TempDir dir;
   Outcome o = RunTarvRun(dir, {"--help"});
-  for (const char* option :
-       {"--output", "--rate", "--sample-rate", "--filter=speaker", "--tone=ideal", "--stems"}) {
+  for (const char* option : {"--output", "--rate", "--sample-rate", "--filter=speaker",
+                             "--tone=ideal", "--stems", "--bits", "--dither"}) {
     EXPECT_NE(o.out.find(option), std::string::npos) << option;
   }
 }

@@ -108,7 +108,7 @@ void KeepSamples(void*, const float* samples, std::size_t count) {
 void CollectPasses(void*, const pcio::PassLevels* levels, std::size_t count) {
   g_render.passes.insert(g_render.passes.end(), levels, levels + count);
 }
-void CollectIncrements(void*, uint16_t inc1, uint16_t inc2, uint16_t inc3) {
+void CollectIncrements(void*, uint16_t inc1, uint16_t inc2, uint16_t inc3, uint64_t) {
   g_render.increments.push_back({g_render.passes.size(), {inc1, inc2, inc3}});
 }
 void NoEdge(void*) {}
@@ -209,12 +209,14 @@ int tarv_render_start(const uint8_t* trv, uint32_t size, uint32_t tempo, uint32_
   tarvfunc::PlayTarvBuffer({words.data(), words.size()});
   pcio::InstallSilentSpeaker();
   r.song_passes = double(r.passes.size());
-  r.next = std::min<std::size_t>(r.passes.size(), std::size_t(std::max(0.0, from_pass)));
   platform::LineRendererConfig config{pass_rate, sample_rate, false};
   config.tone = tone == 1 ? platform::Tone::kIdeal : platform::Tone::kExact;
   r.renderer = platform::NewLineRenderer(config, r.error);
   if (!r.renderer) return 1;
-  // Started inside a note: that note's increments.
+  // As the player's --from: the whole render's samples from `from_pass` on.
+  r.next = std::min<std::size_t>(r.passes.size(), std::size_t(platform::StartLineRendererAt(
+                                                      *r.renderer, std::max(0.0, from_pass))));
+  // Started inside a note: that note's increments, handed over with how far in.
   while (r.next_increments + 1 < r.increments.size() &&
          r.increments[r.next_increments + 1].pass <= r.next) {
     ++r.next_increments;
@@ -240,8 +242,9 @@ uint32_t tarv_render_next(uint32_t want) {
       std::size_t n = std::min(kPassBlock, r.passes.size() - r.next);
       while (r.next_increments < r.increments.size() &&
              r.increments[r.next_increments].pass <= r.next) {
-        const uint16_t* inc = r.increments[r.next_increments++].inc;
-        platform::NoteIncrements(*r.renderer, inc[0], inc[1], inc[2]);
+        const Increments& note = r.increments[r.next_increments++];
+        platform::NoteIncrements(*r.renderer, note.inc[0], note.inc[1], note.inc[2],
+                                 r.next - note.pass);
       }
       if (r.next_increments < r.increments.size()) {
         n = std::min(n, r.increments[r.next_increments].pass - r.next);

@@ -46,7 +46,8 @@ const char* tarv_facts_json();
 // count `tempo` at `pass_rate` passes and `sample_rate` samples a second, as
 // `TarvRun --output song.wav --sample-rate RATE` renders it: the same passes,
 // renderer and 16-bit rounding (platform/pcm16.h). `tone` 1 is --tone=ideal, 0
-// the exact tone. `from_pass` skips that many passes of the playing first. Gives
+// the exact tone. `from_pass` starts it there, with the whole render's samples
+// from its first sample at or after that pass (platform::StartLineRendererAt). Gives
 // 0, or 1 with tarv_render_error() set. The song's passes are made here, at once.
 int tarv_render_start(const uint8_t* trv, uint32_t size, uint32_t tempo, uint32_t pass_rate,
                       uint32_t sample_rate, uint32_t tone, double from_pass);

@@ -38,6 +38,15 @@ bool CloseFileSpeaker();
 // been written, so a WAV file's limit is reached without writing 4 GiB.
 void CountFileFramesAsWritten(uint64_t frames);
 
+// Makes the open file's renderers (its stems' too) start a part at pass `from`
+// (StartLineRendererAt); gives the pass to write from, or `from` when no file is
+// open.
+uint64_t StartFileSpeakerAt(uint64_t from);
+
+// The same for the sound device, open or opening at its first sound; gives the
+// pass to write from, or `from` when there is no device.
+uint64_t StartSdlSpeakerAt(uint64_t from);
+
 // The length of what is about to be rendered, for the progress bar.
 void ExpectFilePasses(uint64_t passes);
 
