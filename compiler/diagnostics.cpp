@@ -145,14 +145,7 @@ void AppendJsonString(std::string& out, std::string_view s) {
       continue;
     }
     // A multi-byte sequence is copied when it is well formed, else U+FFFD.
-    const std::size_t n = song::Utf8SequenceAt(s, i);
-    if (n != 0) {
-      out.append(s.substr(i, n));
-      i += n;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    }
+    i += song::AppendUtf8At(out, s, i);
   }
   out += '"';
 }

@@ -30,13 +30,6 @@ constexpr uint8_t kNewline = 1 << 7;
 constexpr char kCommandChars[] = "LVOKCDEFGABPRT><*!$?";
 constexpr char kNoteChars[] = "CDEFGABPR";
 
-constexpr bool SetHolds(const char* set, int c) {
-  for (; *set != '\0'; ++set) {
-    if (*set == c) return true;
-  }
-  return false;
-}
-
 constexpr int FoldCase(int c) {
   return c >= 'a' && c <= 'z' ? c - 32 : c;
 }
@@ -44,8 +37,8 @@ constexpr int FoldCase(int c) {
 constexpr uint8_t ClassOf(int c) {
   using namespace char_class;
   uint8_t bits = 0;
-  if (c != 0 && SetHolds(kCommandChars, FoldCase(c))) bits |= kCommand;
-  if (c != 0 && SetHolds(kNoteChars, FoldCase(c))) bits |= kNote;
+  if (c != 0 && song::CharInSet(kCommandChars, FoldCase(c))) bits |= kCommand;
+  if (c != 0 && song::CharInSet(kNoteChars, FoldCase(c))) bits |= kNote;
   if (c == ' ' || (c >= '\t' && c <= '\r')) bits |= kWhite;
   if (c >= '0' && c <= '9') bits |= kDigit;
   if (c == '#' || c == '+') bits |= kSharp;

@@ -61,6 +61,15 @@ static_assert(DecimalText<0>().view() == "0" && DecimalText<1024>().view() == "1
 static_assert(DecimalText<65535>().view() == "65535");
 static_assert(JoinText("ver ", DecimalText<7>(), "\n").view() == "ver 7\n");
 
+// True when `c` is one of the characters of the set `set`.
+constexpr bool CharInSet(const char* set, int c) {
+  for (; *set != '\0'; ++set) {
+    if (*set == c) return true;
+  }
+  return false;
+}
+static_assert(CharInSet("abc", 'b') && !CharInSet("abc", 'd') && !CharInSet("abc", 0));
+
 // The classes of every byte, as `class_of` gives them (bit flags of the
 // caller's own), in a table a reader looks each byte up in.
 struct ByteClasses {

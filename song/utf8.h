@@ -40,21 +40,24 @@ static_assert(Utf8SequenceAt("\xED\xA0\x80", 0) == 0 && Utf8SequenceAt("\xF4\x90
 static_assert(Utf8SequenceAt("\xFF", 0) == 0 && Utf8SequenceAt("\x80", 0) == 0);
 static_assert(Utf8SequenceAt("\xC3", 0) == 0 && Utf8SequenceAt("\xE2\x99", 0) == 0);
 
+// Appends the well-formed sequence at text[at] to `out`, or U+FFFD for a byte
+// that starts none; gives the bytes taken.
+inline std::size_t AppendUtf8At(std::string& out, std::string_view text, std::size_t at) {
+  const std::size_t len = Utf8SequenceAt(text, at);
+  if (len == 0) {
+    out += "\xEF\xBF\xBD";
+    return 1;
+  }
+  out.append(text.substr(at, len));
+  return len;
+}
+
 // `text` with every byte that does not belong to a well-formed sequence
 // replaced by U+FFFD.
 inline std::string ValidUtf8(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    const std::size_t len = Utf8SequenceAt(text, i);
-    if (len != 0) {
-      out.append(text.substr(i, len));
-      i += len;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    }
-  }
+  for (std::size_t i = 0; i < text.size();) i += AppendUtf8At(out, text, i);
   return out;
 }
 

@@ -30,13 +30,6 @@ constexpr char kExpandNoteChars[] = "CDEFGABPRcdefgabpr";
 constexpr char kExpandSignChars[] = "#+-=";
 constexpr char kExpandQuoteChars[] = "!*$?";
 
-constexpr bool ExpandSetHolds(const char* set, int c) {
-  for (; *set != '\0'; ++set) {
-    if (*set == c) return true;
-  }
-  return false;
-}
-
 constexpr uint8_t ExpandClassOf(int c) {
   using namespace expand_class;
   uint8_t bits = 0;
@@ -45,9 +38,9 @@ constexpr uint8_t ExpandClassOf(int c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_') {
     bits |= kName;
   }
-  if (c != 0 && ExpandSetHolds(kExpandNoteChars, c)) bits |= kNote;
-  if (c != 0 && ExpandSetHolds(kExpandSignChars, c)) bits |= kSign;
-  if (c != 0 && ExpandSetHolds(kExpandQuoteChars, c)) bits |= kQuoted;
+  if (c != 0 && song::CharInSet(kExpandNoteChars, c)) bits |= kNote;
+  if (c != 0 && song::CharInSet(kExpandSignChars, c)) bits |= kSign;
+  if (c != 0 && song::CharInSet(kExpandQuoteChars, c)) bits |= kQuoted;
   return bits;
 }
 
