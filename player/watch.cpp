@@ -168,37 +168,50 @@ bool TakeSave(const char* path, uint16_t tempo, const TextReports& reports, Vers
   return true;
 }
 
-// With --output: the file written again on every good save.
+// With --output: the file written again on every good save. Only a whole file
+// replaces the last one: keys do not stop a render here, and one stopped by a
+// signal is given up (PlatformOptions::whole_file_only). A span that leaves
+// nothing to play is refused as the plain mode refuses it: at the start with
+// status 2, on a later save with its reason, the last file kept.
 int RunWatchToFile(const char* path, uint16_t tempo, const ExtensionOptions& options,
                    Version& playing) {
-  FileWatch watch;
+  const uint32_t pass_rate = options.platform.pass_rate;
+  tarvfunc::PassSpan span;
   std::string error;
+  if (!SpanOf(options.from, options.to, playing.song.buffer(), playing.places, pass_rate, span,
+              error)) {
+    std::fprintf(stderr, "TarvRun: %s\n", error.c_str());
+    return 2;
+  }
+  FileWatch watch;
   if (!watch.Open(path, error, options.poll)) {
     std::fprintf(stderr, "TarvRun: cannot watch %s: %s\n", path, error.c_str());
     return 2;
   }
-  const uint32_t pass_rate = options.platform.pass_rate;
-  for (;;) {
-    tarvfunc::PassSpan span;
-    if (!PassOf(options.from, playing.song.buffer(), playing.places, pass_rate, "--from",
-                span.first, error)) {
-      span.first = 0;
+  platform::PlatformOptions platform_options = options.platform;
+  platform_options.whole_file_only = true;
+  tarvfunc::PlayProgress whole;
+  whole.keys_stop = false;
+  for (bool render = true;;) {
+    if (render) {
+      if (!platform::StartPlatform(platform_options)) return 2;
+      const uint64_t end = std::min(span.end, playing.places.passes);
+      platform::ExpectPasses(end > span.first ? end - span.first : 0);
+      tarvfunc::PlayTarvBufferSpanKey(playing.song.buffer(), span, whole);
+      if (!platform::StopPlatform()) return 2;
+      std::fprintf(stderr, "TarvRun: wrote %s from %s; watching %s (Ctrl-C ends)\n",
+                   options.platform.output.c_str(), path, path);
     }
-    if (!PassOf(options.to, playing.song.buffer(), playing.places, pass_rate, "--to", span.end,
-                error)) {
-      span.end = UINT64_MAX;
-    }
-    if (!platform::StartPlatform(options.platform)) return 2;
-    const uint64_t end = std::min(span.end, playing.places.passes);
-    platform::ExpectPasses(end > span.first ? end - span.first : 0);
-    tarvfunc::PlayTarvBufferSpanKey(playing.song.buffer(), span, {});
-    if (!platform::StopPlatform()) return 2;
-    std::fprintf(stderr, "TarvRun: wrote %s from %s; watching %s (Ctrl-C ends)\n",
-                 options.platform.output.c_str(), path, path);
     // Until a save compiles; the file is then written whole again, from --from.
     uint64_t from = 0;
     while (!WaitForSave(watch, watch.fd() >= 0 ? 1000 : kPollMs) ||
            !TakeSave(path, tempo, options.reports, playing, from)) {
+    }
+    render = SpanOf(options.from, options.to, playing.song.buffer(), playing.places, pass_rate,
+                    span, error);
+    if (!render) {
+      std::fprintf(stderr, "TarvRun: %s; %s stays as it was\n", error.c_str(),
+                   options.platform.output.c_str());
     }
   }
 }

@@ -5,7 +5,9 @@
 // shows its reports until a good one. Keys: Space pauses and resumes, Left
 // and Right go to the previous and next marker, Home to the start, q or Esc
 // quit. With --output the sound file is written again on every good save, and
-// nothing plays. The terminal is given back on every way out (the platform's).
+// nothing plays; only a whole file replaces the last one (keys do not stop a
+// render, a stopped one is given up). The terminal is given back on every way
+// out (the platform's).
 #pragma once
 
 #include "player/player_args.h"

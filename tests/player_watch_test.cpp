@@ -3,11 +3,13 @@
 // leaves the old version playing with its reports shown, the keys, and the
 // terminal as found after q.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 
 #include "tests/child_process.h"
@@ -179,6 +181,138 @@ TEST(PlayerWatchStart, RefusedSongs) {
     command.folder = dir.path.string();
     EXPECT_EQ(testproc::RunProgram(command).status, c.status);
     EXPECT_FALSE(std::filesystem::exists(dir.File("o.wav")));
+  }
+}
+
+// --watch --output on a small song: what a user does to it while it writes, and
+// what is left. Only a whole file ever takes the sound file's name: a key does
+// not cut a render short, a stop leaves the last whole file, and nothing else is
+// left in the folder.
+class PlayerWatchOutput : public PlayerWatch {
+ public:
+  // A song whose render takes long enough for a progress bar at 10 M passes a
+  // second: three voices of 2 x `notes` whole notes at tempo count 64,560.
+  static std::string LongSong(int notes) {
+    std::string v1 = "V1 O4 L1", v2 = "V2 O3 L1", v3 = "V3 O2 L1";
+    for (int i = 0; i < notes; ++i) {
+      v1 += " C E";
+      v2 += " G D";
+      v3 += " C G";
+    }
+    return "T2000\n" + v1 + "\n" + v2 + "\n" + v3 + "\n";
+  }
+  static constexpr const char* kRate = "10000000";
+  static constexpr int kLongNotes = 130;
+
+  std::string Out() const { return dir_.File("out.wav"); }
+  bool StartWriting() { return Start({"--rate", kRate, "--output", Out()}); }
+  // Waits for the bar of a render begun after screen offset `from`.
+  bool RenderingAfter(std::size_t from) {
+    return ShowsAfter(from, "Writing " + Out() + " [", 30000);
+  }
+  // The bytes TarvRun writes for `text` in its plain mode, with no key.
+  std::string PlainRender(const std::string& text) {
+    tarvtest::TempDir plain;
+    plain.Write("song.sng", text);
+    testproc::Command command;
+    command.args = {TARVRUN_PATH, "--rate", kRate, "--output", "out.wav", "song.sng"};
+    command.folder = plain.path.string();
+    command.files = {"out.wav"};
+    command.time_limit_ms = 60000;
+    testproc::Finished run = testproc::RunProgram(command);
+    EXPECT_EQ(run.status, 0) << run.err;
+    return run.files["out.wav"];
+  }
+  // The folder holds the song and the sound file only: no temporary file.
+  void ExpectNothingElse() {
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir_.path)) {
+      names.insert(e.path().filename().string());
+    }
+    EXPECT_EQ(names, (std::set<std::string>{"out.wav", "song.sng"}));
+  }
+};
+
+// A key typed while the file is written (Enter, a letter: any key) does not cut
+// it short: the file is the plain mode's render of the same song.
+TEST_F(PlayerWatchOutput, AKeyWhileRenderingLeavesTheFileWhole) {
+  const std::string song = LongSong(kLongNotes);
+  dir_.Write("song.sng", song);
+  ASSERT_TRUE(StartWriting());
+  ASSERT_TRUE(RenderingAfter(0)) << job_.screen;
+  testproc::Type(job_, "x\r");
+  ASSERT_TRUE(ShowsAfter(0, "TarvRun: wrote", 60000)) << job_.screen;
+  // Compared whole, not shown: a diff of megabytes is no help.
+  const std::string written = testproc::ReadWholeFile(Out()), plain = PlainRender(song);
+  EXPECT_TRUE(written == plain) << written.size() << " bytes written, " << plain.size()
+                                << " in the plain mode";
+  ExpectNothingElse();
+  kill(job_.program, SIGINT);
+  EXPECT_EQ(testproc::WaitForEnd(job_), 128 + SIGINT);
+  EXPECT_TRUE(testproc::SameSettings(testproc::SettingsOf(job_.slave), job_.found));
+}
+
+// Stopped while a save is written again: the program ends with the signal, the
+// file written before stays as it was, and no temporary file is left.
+TEST_F(PlayerWatchOutput, AStopMidRenderKeepsTheLastWholeFile) {
+  struct Case {
+    const char* name;
+    const char* typed;  // the key that sends it, or null to send it with kill
+    int signal;
+  };
+  const Case cases[] = {
+      {"CtrlC", "\x03", SIGINT}, {"Term", nullptr, SIGTERM}, {"CtrlBackslash", "\x1c", SIGQUIT}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dir_.Write("song.sng", Song(kThird));
+    std::filesystem::remove(Out());
+    ASSERT_TRUE(StartWriting());
+    ASSERT_TRUE(ShowsAfter(0, "TarvRun: wrote")) << job_.screen;
+    const std::string first = testproc::ReadWholeFile(Out());
+    ASSERT_FALSE(first.empty());
+    const std::size_t from = job_.screen.size();
+    SaveByRename(LongSong(kLongNotes));
+    ASSERT_TRUE(RenderingAfter(from)) << job_.screen.substr(from);
+    if (c.typed) {
+      testproc::Type(job_, c.typed);
+    } else {
+      kill(job_.program, c.signal);
+    }
+    EXPECT_EQ(testproc::WaitForEnd(job_), 128 + c.signal);
+    EXPECT_TRUE(testproc::SameSettings(testproc::SettingsOf(job_.slave), job_.found));
+    const std::string last = testproc::ReadWholeFile(Out());
+    EXPECT_TRUE(last == first) << "the last whole file was replaced: " << last.size()
+                               << " bytes, not " << first.size();
+    ExpectNothingElse();
+    testproc::ClosePtyJob(job_);
+    job_ = testproc::PtyJob{};
+  }
+}
+
+// A --from or --to that leaves nothing to play is refused before anything is
+// written, with the plain mode's status and words.
+TEST(PlayerWatchStart, BadSpansAreRefusedAsInThePlainMode) {
+  tarvtest::TempDir dir;
+  dir.Write("song.sng", "V1 O3 L4 C D E F K G2 R\nV2 O2 L2 C G C1 R\nV3 O1 L1 C C R\n");
+  const std::vector<std::vector<std::string>> spans = {
+      {"--from", "K5"}, {"--from", "99"}, {"--from", "2", "--to", "1"}, {"--to", "K3"}};
+  for (const auto& span : spans) {
+    SCOPED_TRACE(span[0] + " " + span[1]);
+    testproc::Finished said[2];
+    for (int watch = 0; watch < 2; ++watch) {
+      testproc::Command command;
+      command.args = {TARVRUN_PATH};
+      if (watch) command.args.push_back("--watch");
+      command.args.insert(command.args.end(), {"--output", "o.wav"});
+      command.args.insert(command.args.end(), span.begin(), span.end());
+      command.args.push_back("song.sng");
+      command.folder = dir.path.string();
+      said[watch] = testproc::RunProgram(command);
+      EXPECT_EQ(said[watch].status, 2) << said[watch].err;
+      EXPECT_FALSE(std::filesystem::exists(dir.File("o.wav")));
+    }
+    EXPECT_EQ(said[1].err, said[0].err);
+    EXPECT_NE(said[0].err.find("TarvRun: --"), std::string::npos) << said[0].err;
   }
 }
 
