@@ -2,14 +2,18 @@
 // and by rename replayed from the marker before the change, a broken save that
 // leaves the old version playing with its reports shown, the keys, and the
 // terminal as found after q.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <sstream>
 #include <string>
 
 #include "tests/child_process.h"
@@ -286,6 +290,89 @@ TEST_F(PlayerWatchOutput, AStopMidRenderKeepsTheLastWholeFile) {
     ExpectNothingElse();
     testproc::ClosePtyJob(job_);
     job_ = testproc::PtyJob{};
+  }
+}
+
+// The CPU time `pid` has used, in clock ticks; 0 when it cannot be read.
+uint64_t CpuTicks(pid_t pid) {
+  const std::string stat = testproc::ReadWholeFile("/proc/" + std::to_string(pid) + "/stat");
+  const std::size_t paren = stat.rfind(')');
+  if (paren == std::string::npos) return 0;
+  std::istringstream fields(stat.substr(paren + 2));
+  std::string field;
+  uint64_t ticks = 0;
+  for (int i = 0; i < 13 && fields >> field; ++i) {
+    if (i == 11 || i == 12) ticks += std::stoull(field);  // utime, stime
+  }
+  return ticks;
+}
+
+// A save whose compile takes long is stopped at once by q (while playing), by
+// Ctrl-C or by SIGTERM, the terminal given back. Two kinds of long compile: a
+// text of the richer language whose expansion costs minutes, seen under way by
+// the CPU time it takes (or by its end, should it ever be quick); and a FIFO
+// renamed over the song, whose writer opens it and never closes it, so the
+// text never ends, seen under way once the FIFO has its reader.
+TEST_F(PlayerWatchOutput, ALongCompileIsStopped) {
+  std::string costly = "! tarv 2 !\nV1 [[" + std::string(4000, ' ') + "]100]99000 C\n";
+  struct Case {
+    const char* name;
+    bool output;        // --output, else played (paused)
+    bool fifo;          // the FIFO, else the costly text
+    const char* typed;  // the key that stops it, or null to send `signal` with kill
+    int signal;
+    int status;
+  };
+  const Case cases[] = {
+      {"QWhileExpanding", false, false, "q", 0, 0},
+      {"CtrlCWhileExpanding", false, false, "\x03", SIGINT, 128 + SIGINT},
+      {"TermWhileExpandingToAFile", true, false, nullptr, SIGTERM, 128 + SIGTERM},
+      {"CtrlCWhileExpandingToAFile", true, false, "\x03", SIGINT, 128 + SIGINT},
+      {"QWhileReadingAFifo", false, true, "q", 0, 0},
+      {"TermWhileReadingAFifoToAFile", true, true, nullptr, SIGTERM, 128 + SIGTERM},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dir_.Write("song.sng", Song(kThird));
+    if (c.output) {
+      ASSERT_TRUE(StartWriting());
+      ASSERT_TRUE(ShowsAfter(0, "TarvRun: wrote")) << job_.screen;
+    } else {
+      ASSERT_TRUE(Start());
+      ASSERT_TRUE(ShowsAfter(0, "playing  0:00")) << job_.screen;
+      testproc::Type(job_, " ");
+      ASSERT_TRUE(ShowsAfter(0, "paused  ")) << job_.screen;
+    }
+    const std::size_t from = job_.screen.size();
+    int writer = -1;
+    if (c.fifo) {
+      ASSERT_EQ(mkfifo(dir_.File(".song.fifo").c_str(), 0600), 0);
+      std::filesystem::rename(dir_.File(".song.fifo"), dir_.File("song.sng"));
+      // A FIFO opens for writing without waiting only once it has its reader.
+      EXPECT_TRUE(testproc::WaitFor(job_, 10000, [&] {
+        writer = open(dir_.File("song.sng").c_str(), O_WRONLY | O_NONBLOCK);
+        return writer >= 0;
+      })) << "the song was never read";
+    } else {
+      const uint64_t before = CpuTicks(job_.program);
+      SaveByRename(costly);
+      const long half_second = sysconf(_SC_CLK_TCK) / 2;
+      EXPECT_TRUE(testproc::WaitFor(job_, 20000, [&] {
+        return CpuTicks(job_.program) > before + uint64_t(half_second) ||
+               job_.screen.find(c.output ? "TarvRun: wrote" : "playing", from) != std::string::npos;
+      })) << "the compile was never seen under way";
+    }
+    if (c.typed) {
+      testproc::Type(job_, c.typed);
+    } else {
+      kill(job_.program, c.signal);
+    }
+    EXPECT_EQ(testproc::WaitForEnd(job_), c.status) << job_.screen.substr(from);
+    EXPECT_TRUE(testproc::SameSettings(testproc::SettingsOf(job_.slave), job_.found));
+    if (writer >= 0) close(writer);
+    testproc::ClosePtyJob(job_);
+    job_ = testproc::PtyJob{};
+    std::filesystem::remove(dir_.File("song.sng"));
   }
 }
 
