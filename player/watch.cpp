@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -22,7 +23,6 @@
 #include "player/file_watch.h"
 #include "player/positions.h"
 #include "player/song_text.h"
-#include "song/whole_file.h"
 #include "tarvfunc/song_places.h"
 #include "tarvfunc/tarv_file.h"
 #include "tarvfunc/tarv_synth.h"
@@ -42,8 +42,8 @@ bool Compile(const char* path, uint16_t tempo, const TextReports& reports, Versi
              std::string& said) {
   std::string text, error;
   said.clear();
-  if (!song::ReadWholeFile(path, text, error)) {
-    said = std::string("TarvRun: cannot read ") + path + ": " + error + "\n";
+  if (!ReadSongText(path, text, error)) {
+    said = "TarvRun: " + error + "\n";
     return false;
   }
   char* caught = nullptr;
@@ -239,8 +239,13 @@ Outcome CompileAside(const char* path, uint16_t tempo, const TextReports& report
       sigemptyset(&ending);
       for (int signal : outfile::kEndingSignals) sigaddset(&ending, signal);
       pthread_sigmask(SIG_BLOCK, &ending, nullptr);
-      aside->compiled =
-          Compile(aside->path, aside->tempo, aside->reports, aside->version, aside->said);
+      try {
+        aside->compiled =
+            Compile(aside->path, aside->tempo, aside->reports, aside->version, aside->said);
+      } catch (const std::bad_alloc&) {  // what the compile itself does not catch
+        aside->compiled = false;
+        aside->said = "TarvRun: no memory to compile the save\n";
+      }
       aside->done.store(true, std::memory_order_release);
     });
   } catch (const std::system_error&) {

@@ -155,7 +155,39 @@ TEST_F(PlayerWatch, KeysPauseAndMove) {
   EXPECT_TRUE(testproc::SameSettings(testproc::SettingsOf(job_.slave), job_.found));
 }
 
-// --output: the sound file is written at the start and again after each good
+// A save that is far too large to read whole (a link to /dev/zero renamed over
+// the song), under a limit on memory that a read of it without a cap would
+// break: refused with its reason, the last version plays on, and q ends as ever
+// with the terminal as found. Under a tighter limit the read itself runs out of
+// memory, which is said the same way.
+TEST_F(PlayerWatch, AHugeSaveIsRefusedUnderAMemoryLimit) {
+  if (!testproc::kMemoryLimits) GTEST_SKIP() << "no memory limit under the address sanitizer";
+  if (!std::filesystem::exists("/usr/bin/prlimit")) GTEST_SKIP() << "no prlimit to set the limit";
+  struct Case {
+    const char* limit;  // prlimit --as
+    const char* says;
+  };
+  const Case cases[] = {{"400000000", "larger than a song text TarvRun reads (64 MiB at most"},
+                        {"150000000", "no memory for the whole text"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.limit);
+    dir_.Write("song.sng", Song(kThird));
+    ASSERT_TRUE(testproc::StartPtyJob(job_, {"/usr/bin/prlimit", std::string("--as=") + c.limit,
+                                             TARVRUN_PATH, "--watch", dir_.File("song.sng")}));
+    ASSERT_TRUE(ShowsAfter(0, "playing  0:00")) << job_.screen;
+    const std::size_t from = job_.screen.size();
+    std::filesystem::create_symlink("/dev/zero", dir_.File(".song.new"));
+    std::filesystem::rename(dir_.File(".song.new"), dir_.File("song.sng"));
+    ASSERT_TRUE(ShowsAfter(from, c.says, 30000)) << job_.screen.substr(from);
+    ASSERT_TRUE(ShowsAfter(from, "broken save  ")) << job_.screen.substr(from);
+    QuitAndCheckTerminal();
+    testproc::ClosePtyJob(job_);
+    job_ = testproc::PtyJob{};
+    std::filesystem::remove(dir_.File("song.sng"));
+  }
+}
+
+// --watch --output: the sound file is written at the start and again after each good
 // save; a song that does not compile at first is refused like any other.
 TEST_F(PlayerWatch, WithOutputTheFileIsRewritten) {
   ASSERT_TRUE(Start({"--output", dir_.File("out.wav")}));
