@@ -322,7 +322,7 @@ int RunWatchToFile(const char* path, uint16_t tempo, const ExtensionOptions& opt
     }
     // Until a save compiles; the file is then written whole again, from --from.
     uint64_t from = 0;
-    while (!WaitForSave(watch, watch.fd() >= 0 ? 1000 : kPollMs) ||
+    while (!WaitForSave(watch, watch.Polling() ? kPollMs : 1000) ||
            TakeSave(path, tempo, options.reports, playing, from, nullptr) != Outcome::kCompiled) {
     }
     render = SpanOf(options.from, options.to, playing.song.buffer(), playing.places, pass_rate,

@@ -339,6 +339,64 @@ uint64_t CpuTicks(pid_t pid) {
   return ticks;
 }
 
+// Saves the watch must not lose: the song's folder removed and made again, a
+// song that is a link into another folder, and a save made while the kernel's
+// queue of events overflows (20,000 files written during a render). After each
+// the file is written again, and holds the new song.
+TEST_F(PlayerWatchOutput, SavesAreSeenAfterTheWatchIsShaken) {
+  enum class How { kFolderMadeAgain, kLinkedSong, kQueueOverflow };
+  struct Case {
+    const char* name;
+    How how;
+  };
+  const Case cases[] = {{"FolderMadeAgain", How::kFolderMadeAgain},
+                        {"LinkedSong", How::kLinkedSong},
+                        {"QueueOverflow", How::kQueueOverflow}};
+  const std::string saved = Song(kThird + " E E E E E E E E");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tarvtest::TempDir dir;
+    std::string song = dir.Write("s/song.sng", Song(kThird));
+    std::string real = song;
+    if (c.how == How::kLinkedSong) {
+      real = dir.Write("elsewhere/real.sng", Song(kThird));
+      std::filesystem::remove(song);
+      std::filesystem::create_symlink("../elsewhere/real.sng", song);
+    }
+    if (c.how == How::kQueueOverflow) dir.Write("s/song.sng", LongSong(kLongNotes));
+    const std::string out = dir.File("out.wav");
+    ASSERT_TRUE(testproc::StartPtyJob(
+        job_, {TARVRUN_PATH, "--watch", "--rate", kRate, "--output", out, song}));
+    if (c.how == How::kQueueOverflow) {
+      ASSERT_TRUE(ShowsAfter(0, "Writing " + out + " [", 30000)) << job_.screen;
+      for (int i = 0; i < 20000; ++i) dir.Write("s/f" + std::to_string(i), "");
+    } else {
+      ASSERT_TRUE(ShowsAfter(0, "TarvRun: wrote")) << job_.screen;
+    }
+    if (c.how == How::kFolderMadeAgain) {
+      std::filesystem::remove_all(dir.path / "s");
+      dir.Write("s/song.sng", saved);
+    } else {
+      const std::filesystem::path folder = std::filesystem::path(real).parent_path();
+      dir.Write((folder / ".new").lexically_relative(dir.path).string(), saved);
+      std::filesystem::rename(folder / ".new", real);
+    }
+    const std::string expected = PlainRender(saved);
+    std::error_code ec;
+    EXPECT_TRUE(testproc::WaitFor(job_, 60000, [&] {
+      return std::filesystem::file_size(out, ec) == expected.size() &&
+             testproc::ReadWholeFile(out) == expected;
+    })) << "the file does not hold the saved song";
+    // Written once at the start and once for the save, and said each time.
+    EXPECT_TRUE(ShowsAfter(job_.screen.find("TarvRun: wrote") + 1, "TarvRun: wrote"))
+        << job_.screen;
+    kill(job_.program, SIGTERM);
+    EXPECT_EQ(testproc::WaitForEnd(job_), 128 + SIGTERM);
+    testproc::ClosePtyJob(job_);
+    job_ = testproc::PtyJob{};
+  }
+}
+
 // A save whose compile takes long is stopped at once by q (while playing), by
 // Ctrl-C or by SIGTERM, the terminal given back. Two kinds of long compile: a
 // text of the richer language whose expansion costs minutes, seen under way by
