@@ -6,8 +6,9 @@
 // and Right go to the previous and next marker, Home to the start, q or Esc
 // quit. With --output the sound file is written again on every good save, and
 // nothing plays; only a whole file replaces the last one (keys do not stop a
-// render, a stopped one is given up). The terminal is given back on every way
-// out (the platform's).
+// render, a stopped one is given up). Saves are compiled beside the loop, so
+// q, Esc and the ending signals never wait for a compile. The terminal is given
+// back on every way out (the platform's).
 #pragma once
 
 #include "player/player_args.h"
