@@ -28,8 +28,9 @@ namespace outfile {
 // The catchable signals whose default action ends a program, less the two that
 // a write itself raises. Each program that handles them ends with the signal
 // once its files are dealt with; the order is the order they are installed in.
-constexpr int kEndingSignals[] = {SIGINT,  SIGTERM, SIGHUP,    SIGALRM, SIGUSR1,
-                                  SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF};
+// SIGQUIT (Ctrl-\) is one of them: its core dump comes after the files too.
+constexpr int kEndingSignals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,   SIGALRM,
+                                  SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF};
 // A write to a closed pipe and a write past the file-size limit raise these. They
 // are ignored, so that the write fails with EPIPE or EFBIG and the program says
 // which file could not be written whole, instead of dying with it half written.

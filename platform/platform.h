@@ -32,6 +32,10 @@ struct PlatformOptions {
   // Keys from a terminal with --output: the file holds the time each key wait
   // took, as the line held through it (the chord keyboard's recording).
   bool hold_line_in_key_waits = false;
+  // With --output: only a whole file replaces the one there. A file stopped by a
+  // signal or cut short by a failed write is given up, and the last one stays
+  // (TarvRun --watch, which writes one file again and again).
+  bool whole_file_only = false;
 };
 
 // The platform options that take a value, for cli::TakeLongOptions.

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "outfile/outfile.h"
+#include "pcio/pcio.h"
 #include "platform/internal/speaker_outputs.h"
 #include "platform/line_renderer.h"
 #include "platform/pcm16.h"
@@ -207,6 +208,7 @@ struct FileSpeaker {
   double samples_per_pass = 0;
   uint64_t tail_passes = 0;
   Progress progress;
+  bool whole_only = false;  // PlatformOptions::whole_file_only
 };
 FileSpeaker g_file;
 
@@ -411,6 +413,7 @@ bool OpenFileSpeaker(const PlatformOptions& options, std::string& error) {
     out.held = 0;
   }
   g_file.file = g_file.outputs[0].file;
+  g_file.whole_only = options.whole_file_only;
   g_file.samples_per_pass = double(info.samplerate) / options.pass_rate;
   g_file.tail_passes = TailPasses(*g_file.outputs[0].renderer);
   StartWriter();
@@ -469,14 +472,22 @@ bool CloseFileSpeaker() {
   if (g_file.progress.shown) FinishStatusLine(ProgressText());
   EnableStatusLine(false);
   bool complete = true;
+  const bool stopped = pcio::PendingStop() != 0;
   for (int i = 0; i < g_file.count; ++i) {
     Output& out = g_file.outputs[i];
     // A file cut short by a failed write is finished and kept all the same, as
     // one cut short by a stop is: what was rendered up to then is worth having.
-    // One whose header could not be finished is no sound file, and the old one stays.
+    // One whose header could not be finished is no sound file, and the old one
+    // stays; so does a last whole one, where only a whole file may replace it.
     bool whole = !out.write_failed && !out.at_limit;
     std::string error;
-    if (sf_close(out.file) != 0) {
+    if (g_file.whole_only && (stopped || !whole)) {
+      sf_close(out.file);
+      outfile::Abandon(out.out);
+      // A failed write has said why already.
+      if (stopped) std::fprintf(stderr, "stopped: %s left as it was\n", out.path.c_str());
+      whole = false;
+    } else if (sf_close(out.file) != 0) {
       std::fprintf(stderr, "cannot finish %s\n", out.path.c_str());
       outfile::Abandon(out.out);
       whole = false;

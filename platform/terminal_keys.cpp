@@ -53,7 +53,9 @@ KeyWaitHold g_hold;
 // Passes of held line written at a time.
 constexpr std::size_t kHoldBlock = 4096;
 
-SavedAction g_saved[] = {{SIGTSTP, {}, false}, {SIGCONT, {}, false}, {SIGQUIT, {}, false}};
+// Ctrl-\ (SIGQUIT) is no business of the keys: it is one of the ending signals
+// (outfile::kEndingSignals), carried out by the platform's stop path.
+SavedAction g_saved[] = {{SIGTSTP, {}, false}, {SIGCONT, {}, false}};
 bool g_exit_hook = false;
 
 uint64_t NowMs() {
@@ -137,12 +139,6 @@ void OnContinue(int) {
   int saved_errno = errno;
   if (g_want_key_mode) EnterKeyMode();
   errno = saved_errno;
-}
-
-// Ctrl-\ quits at once, with the terminal given back first.
-void OnQuit(int signal) {
-  LeaveKeyMode();
-  RaiseDefault(signal, nullptr);
 }
 
 void RestoreAtExit() {
@@ -278,10 +274,7 @@ void ReplaceActions() {
     sigaction(s.signal, nullptr, &s.action);
     s.replaced = s.action.sa_handler != SIG_IGN;  // an ignored signal stays ignored
     if (!s.replaced) continue;
-    void (*handler)(int) = s.signal == SIGTSTP   ? OnSuspend
-                           : s.signal == SIGCONT ? OnContinue
-                                                 : OnQuit;
-    SetAction(s.signal, handler, nullptr);
+    SetAction(s.signal, s.signal == SIGTSTP ? OnSuspend : OnContinue, nullptr);
   }
 }
 

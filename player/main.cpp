@@ -128,11 +128,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "TarvRun: %s\n", error.c_str());
     return 2;
   }
-  if (!args.measure &&
-      (span.first >= span.end || (span.first > 0 && span.first >= places.passes))) {
-    std::fprintf(stderr, "TarvRun: --from %s: nothing to play (the song lasts %s)\n",
-                 span.first >= span.end ? "is not before --to" : "is at or past the song's end",
-                 player::TimeText(places.passes, pass_rate).c_str());
+  // A measured tempo count moves the places once it is known: not refused then.
+  if (!args.measure && !player::SpanHasSound(span, places, pass_rate, error)) {
+    std::fprintf(stderr, "TarvRun: %s\n", error.c_str());
     return 2;
   }
   if (!platform::StartPlatform(options.platform)) return 2;

@@ -38,6 +38,25 @@ bool PassOf(const SongWhere& where, const song::SongBuffer& song,
   return false;
 }
 
+bool SpanOf(const SongWhere& from, const SongWhere& to, const song::SongBuffer& song,
+            const tarvfunc::SongPlaces& places, uint32_t pass_rate, tarvfunc::PassSpan& span,
+            std::string& error) {
+  if (!PassOf(from, song, places, pass_rate, "--from", span.first, error) ||
+      !PassOf(to, song, places, pass_rate, "--to", span.end, error)) {
+    return false;
+  }
+  return SpanHasSound(span, places, pass_rate, error);
+}
+
+bool SpanHasSound(const tarvfunc::PassSpan& span, const tarvfunc::SongPlaces& places,
+                  uint32_t pass_rate, std::string& error) {
+  if (span.first < span.end && (span.first == 0 || span.first < places.passes)) return true;
+  error = std::string("--from ") +
+          (span.first >= span.end ? "is not before --to" : "is at or past the song's end") +
+          ": nothing to play (the song lasts " + TimeText(places.passes, pass_rate) + ")";
+  return false;
+}
+
 std::string TimeText(uint64_t passes, uint32_t pass_rate) {
   const uint64_t tenths = passes * 10 / pass_rate;
   char text[32];

@@ -8,6 +8,7 @@
 #include "player/player_args.h"
 #include "song/song_reader.h"
 #include "tarvfunc/song_places.h"
+#include "tarvfunc/tarv_synth.h"
 
 namespace player {
 
@@ -17,6 +18,18 @@ namespace player {
 bool PassOf(const SongWhere& where, const song::SongBuffer& song,
             const tarvfunc::SongPlaces& places, uint32_t pass_rate, const char* option,
             uint64_t& pass, std::string& error);
+
+// False with `error` set when `span` leaves nothing to play in a song of
+// places.passes: --from at or past the song's end, or not before --to.
+bool SpanHasSound(const tarvfunc::PassSpan& span, const tarvfunc::SongPlaces& places,
+                  uint32_t pass_rate, std::string& error);
+
+// Where `from` and `to` stand in `song` (PassOf), or false with `error` set
+// when either is not in it or they leave nothing to play (SpanHasSound). The
+// check every mode of TarvRun makes before it plays or writes anything.
+bool SpanOf(const SongWhere& from, const SongWhere& to, const song::SongBuffer& song,
+            const tarvfunc::SongPlaces& places, uint32_t pass_rate, tarvfunc::PassSpan& span,
+            std::string& error);
 
 // m:ss.s of `passes`.
 std::string TimeText(uint64_t passes, uint32_t pass_rate);

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 
 #include "compile/compile_song.h"
 #include "compiler/diagnostics.h"
@@ -9,8 +10,10 @@
 #include "song/whole_file.h"
 
 namespace player {
+namespace {
 
-song::SongBuffer CompileSongText(const std::string& text, const std::string& path, uint16_t tempo,
+// CompileSongText, allocation failures thrown.
+song::SongBuffer CompileInMemory(const std::string& text, const std::string& path, uint16_t tempo,
                                  const TextReports& reports, std::FILE* errors) {
   compile::CompileOptions options;
   options.name = path;
@@ -51,10 +54,43 @@ song::SongBuffer CompileSongText(const std::string& text, const std::string& pat
   return {words, count};
 }
 
+}  // namespace
+
+bool ReadSongText(const std::string& path, std::string& text, std::string& error) {
+  std::string why;
+  try {
+    if (!song::ReadWholeFile(path, text, why, kMaxSongTextBytes)) {
+      error = "cannot read " + path + ": " + why;
+      return false;
+    }
+  } catch (const std::bad_alloc&) {
+    text = std::string();
+    error = "cannot read " + path + ": no memory for the whole text";
+    return false;
+  }
+  if (text.size() > kMaxSongTextBytes) {
+    text = std::string();
+    error = "cannot read " + path + ": larger than a song text TarvRun reads (" +
+            std::to_string(kMaxSongTextBytes >> 20) + " MiB at most; TarvComp compiles it)";
+    return false;
+  }
+  return true;
+}
+
+song::SongBuffer CompileSongText(const std::string& text, const std::string& path, uint16_t tempo,
+                                 const TextReports& reports, std::FILE* errors) {
+  try {
+    return CompileInMemory(text, path, tempo, reports, errors);
+  } catch (const std::bad_alloc&) {
+    std::fprintf(errors, "TarvRun: no memory to compile %s\n", path.c_str());
+    return {nullptr, 0};
+  }
+}
+
 song::SongBuffer LoadSongText(const std::string& path, uint16_t tempo, const TextReports& reports) {
   std::string text, error;
-  if (!song::ReadWholeFile(path, text, error)) {
-    std::fprintf(stderr, "TarvRun: cannot read %s: %s\n", path.c_str(), error.c_str());
+  if (!ReadSongText(path, text, error)) {
+    std::fprintf(stderr, "TarvRun: %s\n", error.c_str());
     return {nullptr, 0};
   }
   return CompileSongText(text, path, tempo, reports);

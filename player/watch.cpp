@@ -1,13 +1,20 @@
 #include "player/watch.h"
 
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 
+#include "outfile/outfile.h"
 #include "pcio/pcio.h"
 #include "platform/key_decoder.h"
 #include "platform/platform.h"
@@ -16,7 +23,6 @@
 #include "player/file_watch.h"
 #include "player/positions.h"
 #include "player/song_text.h"
-#include "song/whole_file.h"
 #include "tarvfunc/song_places.h"
 #include "tarvfunc/tarv_file.h"
 #include "tarvfunc/tarv_synth.h"
@@ -36,8 +42,8 @@ bool Compile(const char* path, uint16_t tempo, const TextReports& reports, Versi
              std::string& said) {
   std::string text, error;
   said.clear();
-  if (!song::ReadWholeFile(path, text, error)) {
-    said = std::string("TarvRun: cannot read ") + path + ": " + error + "\n";
+  if (!ReadSongText(path, text, error)) {
+    said = "TarvRun: " + error + "\n";
     return false;
   }
   char* caught = nullptr;
@@ -86,6 +92,7 @@ struct Loop {
   bool keys_gone = false;
   std::string note;  // shown before the position (a broken save's first report)
   uint32_t pass_rate = 0;
+  bool compile_left = false;  // quit while a compile ran on: end without unwinding
 };
 
 // The line: the state ("playing", "paused", "at the end", or the note on a
@@ -152,94 +159,6 @@ bool WaitForSave(FileWatch& watch, int ms) {
   return watch.Saved();
 }
 
-// The step both loops make on a save: the text is compiled again, and a good
-// version takes `playing`'s place, with `from` where it is to play from
-// (ReplayFrom). A broken one shows its reports above the status line and gives
-// false; `playing` stays.
-bool TakeSave(const char* path, uint16_t tempo, const TextReports& reports, Version& playing,
-              uint64_t& from) {
-  Version next;
-  std::string said;
-  const bool compiled = Compile(path, tempo, reports, next, said);
-  if (!said.empty()) ShowReports(said);  // a good save's warnings too
-  if (!compiled) return false;
-  from = ReplayFrom(playing, next);
-  playing = std::move(next);
-  return true;
-}
-
-// With --output: the file written again on every good save.
-int RunWatchToFile(const char* path, uint16_t tempo, const ExtensionOptions& options,
-                   Version& playing) {
-  FileWatch watch;
-  std::string error;
-  if (!watch.Open(path, error, options.poll)) {
-    std::fprintf(stderr, "TarvRun: cannot watch %s: %s\n", path, error.c_str());
-    return 2;
-  }
-  const uint32_t pass_rate = options.platform.pass_rate;
-  for (;;) {
-    tarvfunc::PassSpan span;
-    if (!PassOf(options.from, playing.song.buffer(), playing.places, pass_rate, "--from",
-                span.first, error)) {
-      span.first = 0;
-    }
-    if (!PassOf(options.to, playing.song.buffer(), playing.places, pass_rate, "--to", span.end,
-                error)) {
-      span.end = UINT64_MAX;
-    }
-    if (!platform::StartPlatform(options.platform)) return 2;
-    const uint64_t end = std::min(span.end, playing.places.passes);
-    platform::ExpectPasses(end > span.first ? end - span.first : 0);
-    tarvfunc::PlayTarvBufferSpanKey(playing.song.buffer(), span, {});
-    if (!platform::StopPlatform()) return 2;
-    std::fprintf(stderr, "TarvRun: wrote %s from %s; watching %s (Ctrl-C ends)\n",
-                 options.platform.output.c_str(), path, path);
-    // Until a save compiles; the file is then written whole again, from --from.
-    uint64_t from = 0;
-    while (!WaitForSave(watch, watch.fd() >= 0 ? 1000 : kPollMs) ||
-           !TakeSave(path, tempo, options.reports, playing, from)) {
-    }
-  }
-}
-
-// Plays on from loop.at until a key, a save or the end; paused or at the end,
-// shows where the loop stands and waits a moment for a save instead.
-void PlayOrWait(Loop& loop) {
-  const Version& playing = *loop.playing;
-  const bool ended = loop.at >= std::min(loop.to, playing.places.passes);
-  if (!loop.paused && !ended) {
-    loop.at =
-        tarvfunc::PlayTarvBufferSpanKey(playing.song.buffer(), {loop.at, loop.to}, {&Tell, &loop});
-    return;
-  }
-  if (platform::StatusLineDue()) {
-    ShowPosition(loop, loop.at, TempoAt(playing, loop.at), MarkersBefore(playing, loop.at),
-                 loop.paused ? "paused" : "at the end");
-  }
-  if (WaitForSave(*loop.watch, 10)) loop.saved = true;
-}
-
-// A save noticed: a good version plays on from the marker before its first
-// change (where it was, when nothing changed); a broken one leaves the playing
-// version on, with a note on the line.
-void TakeSaveInLoop(Loop& loop) {
-  loop.saved = false;
-  uint64_t from = 0;
-  if (!TakeSave(loop.path, loop.tempo, loop.options->reports, *loop.playing, from)) {
-    loop.note = "broken save";  // its reports are above; the last good one plays
-    return;
-  }
-  loop.note.clear();
-  if (from != UINT64_MAX) loop.at = from;
-  const Version& playing = *loop.playing;
-  std::string error;
-  if (!PassOf(loop.options->to, playing.song.buffer(), playing.places, loop.pass_rate, "--to",
-              loop.to, error)) {
-    loop.to = UINT64_MAX;
-  }
-}
-
 // Acts on a key that waits, if one does: Space pauses and resumes, Home, Left
 // and Right move. Gives true for a key that quits.
 bool TakeKey(Loop& loop) {
@@ -283,6 +202,180 @@ bool TakeKey(Loop& loop) {
   return false;
 }
 
+// How a compile of a save came out.
+enum class Outcome { kCompiled, kBroken, kQuit };
+
+// A compile of a save under way on a thread of its own (CompileAside). It is
+// given up, never freed, when the program ends while it runs.
+struct Aside {
+  const char* path;
+  uint16_t tempo;
+  TextReports reports;
+  Version version;
+  std::string said;
+  bool compiled = false;
+  std::atomic<bool> done{false};
+};
+
+// How often the wait for a compile looks at the keys; a stop cuts it short.
+constexpr int kCompileLookMs = 10;
+
+// Compile (above) on a thread of its own, so that a long one (a large text, a
+// costly expansion, a song that is a FIFO) never holds up a stop: this thread
+// waits, carries out a stop at once (pcio::CheckStop: the platform closes, the
+// terminal is given back, and the program ends with the signal while the
+// compile still runs), and with `loop` takes keys meanwhile: q or Esc gives
+// kQuit, the compile left running (the caller ends the program at once, see
+// Loop::compile_left). The ending signals are blocked on the compile's thread,
+// so their handlers run here and cut the wait short. Where no thread can be
+// had, the compile runs here, as before.
+Outcome CompileAside(const char* path, uint16_t tempo, const TextReports& reports, Version& out,
+                     std::string& said, Loop* loop) {
+  auto* aside = new Aside{path, tempo, reports, {}, {}, false, {}};
+  std::thread worker;
+  try {
+    worker = std::thread([aside] {
+      sigset_t ending;
+      sigemptyset(&ending);
+      for (int signal : outfile::kEndingSignals) sigaddset(&ending, signal);
+      pthread_sigmask(SIG_BLOCK, &ending, nullptr);
+      try {
+        aside->compiled =
+            Compile(aside->path, aside->tempo, aside->reports, aside->version, aside->said);
+      } catch (const std::bad_alloc&) {  // what the compile itself does not catch
+        aside->compiled = false;
+        aside->said = "TarvRun: no memory to compile the save\n";
+      }
+      aside->done.store(true, std::memory_order_release);
+    });
+  } catch (const std::system_error&) {
+    aside->compiled = Compile(path, tempo, reports, aside->version, aside->said);
+    aside->done.store(true);
+  }
+  while (!aside->done.load(std::memory_order_acquire)) {
+    poll(nullptr, 0, kCompileLookMs);
+    pcio::CheckStop();
+    if (loop != nullptr && TakeKey(*loop)) {
+      worker.detach();  // `aside` stays the thread's until the program ends
+      loop->compile_left = true;
+      return Outcome::kQuit;
+    }
+  }
+  if (worker.joinable()) worker.join();
+  out = std::move(aside->version);
+  said = std::move(aside->said);
+  const bool compiled = aside->compiled;
+  delete aside;
+  return compiled ? Outcome::kCompiled : Outcome::kBroken;
+}
+
+// The step both loops make on a save: the text is compiled again (aside, with
+// `loop`'s keys taken meanwhile when given), and a good version takes
+// `playing`'s place, with `from` where it is to play from (ReplayFrom). A
+// broken one shows its reports above the status line; `playing` stays.
+Outcome TakeSave(const char* path, uint16_t tempo, const TextReports& reports, Version& playing,
+                 uint64_t& from, Loop* loop) {
+  Version next;
+  std::string said;
+  const Outcome outcome = CompileAside(path, tempo, reports, next, said, loop);
+  if (outcome == Outcome::kQuit) return outcome;
+  if (!said.empty()) ShowReports(said);  // a good save's warnings too
+  if (outcome != Outcome::kCompiled) return outcome;
+  from = ReplayFrom(playing, next);
+  playing = std::move(next);
+  return outcome;
+}
+
+// With --output: the file written again on every good save. Only a whole file
+// replaces the last one: keys do not stop a render here, and one stopped by a
+// signal is given up (PlatformOptions::whole_file_only). A span that leaves
+// nothing to play is refused as the plain mode refuses it: at the start with
+// status 2, on a later save with its reason, the last file kept.
+int RunWatchToFile(const char* path, uint16_t tempo, const ExtensionOptions& options,
+                   Version& playing) {
+  const uint32_t pass_rate = options.platform.pass_rate;
+  tarvfunc::PassSpan span;
+  std::string error;
+  if (!SpanOf(options.from, options.to, playing.song.buffer(), playing.places, pass_rate, span,
+              error)) {
+    std::fprintf(stderr, "TarvRun: %s\n", error.c_str());
+    return 2;
+  }
+  FileWatch watch;
+  if (!watch.Open(path, error, options.poll)) {
+    std::fprintf(stderr, "TarvRun: cannot watch %s: %s\n", path, error.c_str());
+    return 2;
+  }
+  platform::PlatformOptions platform_options = options.platform;
+  platform_options.whole_file_only = true;
+  tarvfunc::PlayProgress whole;
+  whole.keys_stop = false;
+  for (bool render = true;;) {
+    if (render) {
+      if (!platform::StartPlatform(platform_options)) return 2;
+      const uint64_t end = std::min(span.end, playing.places.passes);
+      platform::ExpectPasses(end > span.first ? end - span.first : 0);
+      tarvfunc::PlayTarvBufferSpanKey(playing.song.buffer(), span, whole);
+      if (!platform::StopPlatform()) return 2;
+      std::fprintf(stderr, "TarvRun: wrote %s from %s; watching %s (Ctrl-C ends)\n",
+                   options.platform.output.c_str(), path, path);
+    }
+    // Until a save compiles; the file is then written whole again, from --from.
+    uint64_t from = 0;
+    while (!WaitForSave(watch, watch.Polling() ? kPollMs : 1000) ||
+           TakeSave(path, tempo, options.reports, playing, from, nullptr) != Outcome::kCompiled) {
+    }
+    render = SpanOf(options.from, options.to, playing.song.buffer(), playing.places, pass_rate,
+                    span, error);
+    if (!render) {
+      std::fprintf(stderr, "TarvRun: %s; %s stays as it was\n", error.c_str(),
+                   options.platform.output.c_str());
+    }
+  }
+}
+
+// Plays on from loop.at until a key, a save or the end; paused or at the end,
+// shows where the loop stands and waits a moment for a save instead.
+void PlayOrWait(Loop& loop) {
+  const Version& playing = *loop.playing;
+  const bool ended = loop.at >= std::min(loop.to, playing.places.passes);
+  if (!loop.paused && !ended) {
+    loop.at =
+        tarvfunc::PlayTarvBufferSpanKey(playing.song.buffer(), {loop.at, loop.to}, {&Tell, &loop});
+    return;
+  }
+  if (platform::StatusLineDue()) {
+    ShowPosition(loop, loop.at, TempoAt(playing, loop.at), MarkersBefore(playing, loop.at),
+                 loop.paused ? "paused" : "at the end");
+  }
+  if (WaitForSave(*loop.watch, 10)) loop.saved = true;
+}
+
+// A save noticed: a good version plays on from the marker before its first
+// change (where it was, when nothing changed); a broken one leaves the playing
+// version on, with a note on the line. Gives true when q or Esc came while it
+// compiled.
+bool TakeSaveInLoop(Loop& loop) {
+  loop.saved = false;
+  uint64_t from = 0;
+  const Outcome outcome =
+      TakeSave(loop.path, loop.tempo, loop.options->reports, *loop.playing, from, &loop);
+  if (outcome == Outcome::kQuit) return true;
+  if (outcome == Outcome::kBroken) {
+    loop.note = "broken save";  // its reports are above; the last good one plays
+    return false;
+  }
+  loop.note.clear();
+  if (from != UINT64_MAX) loop.at = from;
+  const Version& playing = *loop.playing;
+  std::string error;
+  if (!PassOf(loop.options->to, playing.song.buffer(), playing.places, loop.pass_rate, "--to",
+              loop.to, error)) {
+    loop.to = UINT64_MAX;
+  }
+  return false;
+}
+
 }  // namespace
 
 int RunWatch(const char* path, uint16_t tempo, const ExtensionOptions& options) {
@@ -314,13 +407,18 @@ int RunWatch(const char* path, uint16_t tempo, const ExtensionOptions& options) 
   platform::EnableStatusLine(options.status);
   for (bool quit = false; !quit;) {
     PlayOrWait(loop);
-    if (loop.saved) {
-      TakeSaveInLoop(loop);
-    } else {
-      quit = TakeKey(loop);
-    }
+    quit = loop.saved ? TakeSaveInLoop(loop) : TakeKey(loop);
   }
-  return platform::StopPlatform() ? 0 : 2;
+  const int status = platform::StopPlatform() ? 0 : 2;
+  if (loop.compile_left) {
+    // The compile's thread still runs and uses what unwinding would destroy.
+    // Only the program's own streams are flushed: the compile may hold the
+    // lock of the file it reads (a read that never ends).
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(status);
+  }
+  return status;
 }
 
 }  // namespace player

@@ -5,7 +5,10 @@
 // shows its reports until a good one. Keys: Space pauses and resumes, Left
 // and Right go to the previous and next marker, Home to the start, q or Esc
 // quit. With --output the sound file is written again on every good save, and
-// nothing plays. The terminal is given back on every way out (the platform's).
+// nothing plays; only a whole file replaces the last one (keys do not stop a
+// render, a stopped one is given up). Saves are compiled beside the loop, so
+// q, Esc and the ending signals never wait for a compile. The terminal is given
+// back on every way out (the platform's).
 #pragma once
 
 #include "player/player_args.h"

@@ -115,7 +115,7 @@ uint64_t PlayTarvBufferSpanKey(const song::SongBuffer& buffer, PassSpan span,
                       asked = Tell(s);
                       return asked;
                     });
-      return asked || stop >= span.end || pcio::InputStatus() == 0xFF;
+      return asked || stop >= span.end || (progress->keys_stop && pcio::InputStatus() == 0xFF);
     }
   };
   SpanReader reader;

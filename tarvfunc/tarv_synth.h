@@ -38,6 +38,9 @@ struct PlayProgress {
   bool (*tell)(void* context, uint64_t at, const song::SongState& state,
                uint32_t markers) = nullptr;
   void* context = nullptr;
+  // False: a waiting key does not stop the playing, for a render that must be
+  // whole (the key stays waiting).
+  bool keys_stop = true;
 };
 
 // As PlayTarvBufferKey, sounding only the passes of `span`, as they sound in a
@@ -45,8 +48,8 @@ struct PlayProgress {
 // span.first, so the tempo count and the voices are those in force there, and
 // a note that straddles it is sounded from its middle with its accumulators as
 // they are at that pass. Sounding stops at span.end, after a note at whose end
-// a key is waiting, or where `progress` asks. `progress` may be empty. Gives
-// the pass from the song's start where the sound stopped.
+// a key is waiting (unless progress.keys_stop is false), or where `progress` asks. `progress` may
+// be empty. Gives the pass from the song's start where the sound stopped.
 uint64_t PlayTarvBufferSpanKey(const song::SongBuffer& buffer, PassSpan span,
                                const PlayProgress& progress);
 

@@ -146,4 +146,36 @@ TEST(OutFile, PendingFilesAreRemovedForASignal) {
   outfile::Abandon(out);
 }
 
+// A program with no stop path of its own (RemoveOnSignals), stopped while its file
+// is half written by the signals a user sends from a terminal: it ends with the
+// signal, the old file stays and no temporary file is left.
+TEST(OutFile, ASignalFromTheTerminalLeavesTheOldFile) {
+  const struct {
+    const char* name;
+    int signal;
+  } cases[] = {
+      {"CtrlC", SIGINT}, {"Term", SIGTERM}, {"HangUp", SIGHUP}, {"CtrlBackslash", SIGQUIT}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    tarvtest::TempDir dir;
+    dir.Write("song.trv", "old");
+    const pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+      testproc::ResetForExec();  // the dispositions a program starts with
+      outfile::RemoveOnSignals();
+      outfile::OutFile out;
+      std::string error;
+      if (!outfile::Open(dir.File("song.trv"), out, error) || !Write(out, "half")) _exit(3);
+      raise(c.signal);
+      _exit(4);  // the signal did not end it
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_EQ(testproc::EncodeStatus(status), 128 + c.signal);
+    EXPECT_EQ(Entries(dir.path), 1u) << "a temporary file was left";
+    EXPECT_EQ(testproc::ReadWholeFile(dir.File("song.trv")), "old");
+  }
+}
+
 }  // namespace

@@ -73,6 +73,7 @@ TEST(PlayerSignals, StopMidNoteGivesTheTerminalBackAndFinishesTheFile) {
       {"CtrlC", "\x03", SIGINT, "1000", false},
       {"Term", nullptr, SIGTERM, "1000", false},
       {"HangUp", nullptr, SIGHUP, "1000", false},
+      {"CtrlBackslash", "\x1c", SIGQUIT, "1000", false},
       // Every other catchable signal whose default action ends a program.
       {"Alarm", nullptr, SIGALRM, "1000", false},
       {"User1", nullptr, SIGUSR1, "1000", false},

@@ -32,6 +32,8 @@ bool OpenFileSpeaker(const PlatformOptions& options, std::string& error);
 // Holds the line until the coupling settles, ends the stream and finishes the
 // file's header, also with a stop pending. Safe to call twice. Gives false when
 // the file could not be written whole (the cause is already on standard error).
+// Opened with options.whole_file_only, a file stopped (pcio::PendingStop) or not
+// written whole is given up instead (outfile::Abandon): the one there stays.
 bool CloseFileSpeaker();
 
 // For tests: counts each file open as holding `frames` already, as if they had
