@@ -231,6 +231,24 @@ void FitRange(std::vector<PlacedNote>& line, int& shift, int& folded) {
   }
 }
 
+// Parts each note from a following note of the same pitch that starts where it
+// ends: the player joins two such notes into one. The rest is one grid step
+// taken from the end of the first note, halved while the note would not keep
+// more than the rest; a note of one unit is left joined. Gives the notes parted.
+int PartRepeats(std::vector<PlacedNote>& line, int64_t step) {
+  int parted = 0;
+  for (std::size_t i = 0; i + 1 < line.size(); ++i) {
+    PlacedNote& n = line[i];
+    if (n.key != line[i + 1].key || n.start + n.units != line[i + 1].start) continue;
+    int64_t rest = step;
+    while (rest > 1 && rest >= n.units) rest /= 2;
+    if (rest >= n.units) continue;
+    n.units -= rest;
+    ++parted;
+  }
+  return parted;
+}
+
 }  // namespace
 
 std::size_t BarAt(const std::vector<Bar>& bars, int64_t at) {
@@ -301,6 +319,7 @@ bool Arrange(const MidiScore& score, const ImportSettings& settings, Arrangement
 
   for (int v = 0; v < 3; ++v) {
     FitRange(split.voices[v], out.octave_shift[v], out.folded[v]);
+    out.parted[v] = PartRepeats(split.voices[v], std::max<int64_t>(1, int64_t(q.step)));
     out.voices[v] = std::move(split.voices[v]);
   }
   out.total = total;

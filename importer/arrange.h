@@ -1,8 +1,9 @@
 // Turns a read MIDI score into three voices the song language can hold: picks
 // the notes (the drum channel is left out unless asked), quantizes their times
 // to a grid with triplet positions as a fallback, splits them into a high, a
-// middle and a low line, fits each line's range by octaves, and lays out bars
-// and tempo changes. What it could not keep is counted, for the header comment.
+// middle and a low line, fits each line's range by octaves, parts repeated
+// notes with a rest so each is heard, and lays out bars and tempo changes.
+// What it could not keep is counted, for the header comment.
 #pragma once
 
 #include <array>
@@ -63,6 +64,7 @@ struct Arrangement {
   std::array<std::string, 3> voice_from;  // what each voice was taken from, in words
   std::array<int, 3> octave_shift{};      // octaves each voice was moved by
   std::array<int, 3> folded{};            // notes moved further to fit
+  std::array<int, 3> parted{};            // notes shortened by a rest before one of their pitch
   std::vector<Bar> bars;
   std::vector<TempoCue> tempos;        // the first at 0
   int64_t total = 0;                   // units

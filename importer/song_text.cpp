@@ -439,6 +439,10 @@ std::string Heading(const MidiScore& score, const Arrangement& song, const std::
     if (song.folded[v]) {
       out += ", " + Count(std::size_t(song.folded[v]), "note") + " moved by octaves into C1-E7";
     }
+    if (song.parted[v]) {
+      out += ", " + Count(std::size_t(song.parted[v]), "note") +
+             " shortened by a rest before a note of its pitch";
+    }
     out += "\n";
   }
   out += "  Grid: " + std::to_string(song.grid) + " (" + std::to_string(64 / song.grid) + " units" +

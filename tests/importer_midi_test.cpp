@@ -470,6 +470,94 @@ V1 L2
   }
 }
 
+// The note onsets TarvDump --summary counts in `text` compiled; -1 when it fails.
+int OnsetsHeard(const tarvtest::TempDir& dir, const std::string& text) {
+  dir.Write("h.sng", text);
+  testproc::Command compile;
+  compile.args = {TARVCOMP_PATH, "h.sng", "h.trv"};
+  compile.folder = dir.path.string();
+  if (testproc::RunProgram(compile).status != 0) return -1;
+  testproc::Command dump;
+  dump.args = {TARVDUMP_PATH, "--summary", "h.trv"};
+  dump.folder = dir.path.string();
+  const testproc::Finished done = testproc::RunProgram(dump);
+  const std::size_t at = done.out.find("notes: ");
+  if (done.status != 0 || at == std::string::npos) return -1;
+  return std::stoi(done.out.substr(at + 7));
+}
+
+// Notes the arrangement keeps in its three voices.
+int NotesKept(const std::string& bytes, const importer::ImportSettings& settings) {
+  importer::MidiScore score;
+  importer::Arrangement song;
+  std::string error;
+  const std::vector<uint8_t> data(bytes.begin(), bytes.end());
+  if (!importer::ReadMidiScore(data, score, error) ||
+      !importer::Arrange(score, settings, song, error))
+    return -1;
+  return int(song.voices[0].size() + song.voices[1].size() + song.voices[2].size());
+}
+
+// Two notes of one pitch, one after the other in a voice, are both heard: a rest
+// parts them, taken from the first, in the classic and the richer text alike.
+TEST(ImporterRepeatedNotes, EveryNoteKeptIsHeard) {
+  const struct {
+    const char* name;
+    std::string midi;
+    importer::ImportSettings settings;
+    int kept;
+    const char* bar;  // the first bar of voice 1 in the classic text
+  } cases[] = {
+      // Quarters on a quarter grid: each repeated one gives half to a rest.
+      {"Quarters", Smf(0, 96, {Line(0, {60, 60, 60, 62}, 96)}), {}, 4, "! 1 ! C R C R C4 D4 |"},
+      // Eighths on an eighth grid, with the bass of another track repeating too.
+      {"TwoVoices",
+       Smf(1, 96, {Line(0, {67, 67, 69, 69, 67, 65, 65, 64}, 48), Line(1, {48, 48}, 192)}),
+       {},
+       10,
+       "! 1 ! G R G8 A R A8 G8 F R F8 E8 |"},
+      // A fine grid takes only one unit: the note keeps nearly its whole length.
+      {"FineGrid", Smf(0, 96, {Line(0, {60, 60}, 96)}), Grid(64), 2, "! 1 ! C9.. R64 C |"},
+      // Notes of one pitch from a chord split that cuts a held note short.
+      {"CutBySplit",
+       Smf(0, 96,
+           {On(0, 0, 72) + On(0, 0, 60) + Off(96, 0, 60) + On(0, 0, 60) + Off(96, 0, 60) +
+            Off(0, 0, 72)}),
+       Voices("c1,,c1"), 3, nullptr},
+  };
+  tarvtest::TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(NotesKept(c.midi, c.settings), c.kept);
+    const std::string classic = Import(c.midi, c.settings);
+    if (c.bar != nullptr) {
+      EXPECT_NE(classic.find(c.bar), std::string::npos) << classic;
+    }
+    EXPECT_EQ(OnsetsHeard(dir, classic), c.kept) << classic;
+    const std::string extended = Import(c.midi, c.settings, importer::SongLanguage::kExtended);
+    EXPECT_EQ(OnsetsHeard(dir, extended), c.kept) << extended;
+  }
+}
+
+// A tune from outside, rendered by abc2midi: all 62 notes of the melody are heard.
+TEST(ImporterRepeatedNotes, OdeToJoyFromAbc) {
+  tarvtest::TempDir dir;
+  testproc::Command render;
+  render.args = {"abc2midi", std::string(TARV_SOURCE_DIR) + "/bench/abc/ode_to_joy.abc", "-o",
+                 "ode.mid"};
+  render.folder = dir.path.string();
+  const testproc::Finished rendered = testproc::RunProgram(render);
+  if (rendered.status == 127) GTEST_SKIP() << "abc2midi is not installed";
+  ASSERT_EQ(rendered.status, 0) << rendered.err;
+  const std::string midi = testproc::ReadWholeFile(dir.path / "ode.mid");
+  EXPECT_EQ(NotesKept(midi, Voices("t2,,")), 62);
+  EXPECT_EQ(OnsetsHeard(dir, Import(midi, Voices("t2,,"))), 62);
+  const int kept = NotesKept(midi, Voices("t2,,t3"));
+  EXPECT_EQ(OnsetsHeard(dir, Import(midi, Voices("t2,,t3"))), kept);
+  EXPECT_EQ(OnsetsHeard(dir, Import(midi, Voices("t2,,t3"), importer::SongLanguage::kExtended)),
+            kept);
+}
+
 }  // namespace
 
 namespace {
