@@ -352,6 +352,18 @@ bool Arrange(const MidiScore& score, const ImportSettings& settings, Arrangement
     ++out.dropped_total;
   }
 
+  // Markers where the file places them (one at or past the end marks nothing to
+  // play); without any, one every kBarsPerMark bars.
+  for (const MidiMarker& m : score.markers) {
+    const int64_t at = std::max<int64_t>(0, q(m.start));
+    if (at < total) out.marks.push_back({at, m.text});
+  }
+  if (out.marks.empty()) {
+    for (std::size_t b = 0; b < out.bars.size(); b += kBarsPerMark) {
+      if (out.bars[b].start < total) out.marks.push_back({out.bars[b].start, ""});
+    }
+  }
+
   // Tempo changes, as the player's tempo counts on the standard machine.
   for (const TempoPoint& p : score.tempos) {
     const double exact = song::ExactTempoCountOfBeat(p.quarter_seconds, song::kStandardPassRate,
