@@ -638,6 +638,50 @@ TEST(ImporterMarkers, KWhereTheFileNamesAPlace) {
   }
 }
 
+// A pickup taken from the file: bar 1 holds it and the later bar lines fall
+// where the time signature puts them after it. The richer text compiles to the
+// classic text's words without a warning.
+TEST(ImporterPickup, BarOneIsThePickup) {
+  const struct {
+    const char* name;
+    std::string midi;
+    std::vector<const char*> bars;  // lines of the classic text
+  } cases[] = {
+      // The tune starts with two eighths; the bass comes in on the first downbeat.
+      {"AccompanimentEntersOnTheDownbeat",
+       Smf(1, 96,
+           {TimeSig(0, 3, 2), Line(0, {62, 64, 67, 67, 71, 72, 74, 76}, 48),
+            On(96, 1, 43) + Off(288, 1, 43)}),
+       {"! 1 ! K D E |", "! 2 ! G16 R16 G B O4 C D E |"}},
+      // One track: a quarter pickup in 3/4, then a dotted half on each downbeat.
+      {"LongNotesOnTheDownbeats",
+       Smf(0, 96, {TimeSig(0, 3, 2) + Line(0, {62}, 96) + Line(0, {67, 69, 64}, 288)}),
+       {"! 1 ! K D", "! 2 ! G", "! 3 ! A", "! 4 ! E"}},
+      // Both tracks start at once: bar lines from the start, as before.
+      {"NoPickup",
+       Smf(1, 96, {Line(0, {60, 62, 64, 65}, 96), Line(1, {48}, 384)}),
+       {"! 1 ! K C D E F |"}},
+  };
+  tarvtest::TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string classic = Import(c.midi);
+    for (const char* bar : c.bars) EXPECT_NE(classic.find(bar), std::string::npos) << classic;
+    dir.Write("c.sng", classic);
+    dir.Write("x.sng", Import(c.midi, {}, importer::SongLanguage::kExtended));
+    for (const char* name : {"x", "c"}) {
+      testproc::Command compile;
+      compile.args = {TARVCOMP_PATH, std::string(name) + ".sng", std::string(name) + ".trv"};
+      compile.folder = dir.path.string();
+      const testproc::Finished done = testproc::RunProgram(compile);
+      EXPECT_EQ(done.status, 0) << done.err;
+      EXPECT_EQ(done.err, "");
+    }
+    EXPECT_EQ(testproc::ReadWholeFile(dir.path / "x.trv"),
+              testproc::ReadWholeFile(dir.path / "c.trv"));
+  }
+}
+
 }  // namespace
 
 namespace {
