@@ -231,6 +231,56 @@ void FitRange(std::vector<PlacedNote>& line, int& shift, int& folded) {
   }
 }
 
+// Parts each note from a following note of the same pitch that starts where it
+// ends: the player joins two such notes into one. The rest is one grid step
+// taken from the end of the first note, halved while the note would not keep
+// more than the rest; a note of one unit is left joined. Gives the notes parted.
+int PartRepeats(std::vector<PlacedNote>& line, int64_t step) {
+  int parted = 0;
+  for (std::size_t i = 0; i + 1 < line.size(); ++i) {
+    PlacedNote& n = line[i];
+    if (n.key != line[i + 1].key || n.start + n.units != line[i + 1].start) continue;
+    int64_t rest = step;
+    while (rest > 1 && rest >= n.units) rest /= 2;
+    if (rest >= n.units) continue;
+    n.units -= rest;
+    ++parted;
+  }
+  return parted;
+}
+
+// The length of a pickup before the first full bar of `units`, 0 for none. When
+// the music starts at once on one track and another track (the accompaniment of
+// a tune) comes in later within the first bar, on the grid, its first note is
+// the first downbeat. Otherwise the offset on the grid at which bar lines meet
+// the most note length starting on them, when that is at least three times what
+// bar lines from the start meet.
+int64_t PickupUnits(const std::vector<Quantized>& notes, int64_t units, int64_t step,
+                    int64_t until) {
+  if (notes.empty() || notes.front().start != 0 || units <= step) return 0;
+  std::map<int, int64_t> first;  // track -> its first note's start
+  for (const Quantized& n : notes) first.emplace(n.from->track, n.start);
+  if (first.size() > 1) {
+    int64_t enters = units;
+    for (const auto& [track, at] : first) {
+      if (at > 0) enters = std::min(enters, at);
+    }
+    if (enters < units && enters % step == 0) return enters;
+  }
+  std::map<int64_t, int64_t> weight;  // offset in the bar -> note length starting there
+  for (const Quantized& n : notes) {
+    if (n.start < until) weight[n.start % units] += n.end - n.start;
+  }
+  int64_t best = 0, best_weight = weight[0];
+  for (const auto& [offset, w] : weight) {
+    if (offset % step == 0 && w > best_weight) {
+      best = offset;
+      best_weight = w;
+    }
+  }
+  return best_weight >= 3 * weight[0] ? best : 0;
+}
+
 }  // namespace
 
 std::size_t BarAt(const std::vector<Bar>& bars, int64_t at) {
@@ -301,6 +351,7 @@ bool Arrange(const MidiScore& score, const ImportSettings& settings, Arrangement
 
   for (int v = 0; v < 3; ++v) {
     FitRange(split.voices[v], out.octave_shift[v], out.folded[v]);
+    out.parted[v] = PartRepeats(split.voices[v], std::max<int64_t>(1, int64_t(q.step)));
     out.voices[v] = std::move(split.voices[v]);
   }
   out.total = total;
@@ -315,6 +366,14 @@ bool Arrange(const MidiScore& score, const ImportSettings& settings, Arrangement
     int64_t at = std::max<int64_t>(0, q(sigs[s].start));
     const int64_t until = std::min(total, s + 1 < sigs.size() ? q(sigs[s + 1].start) : total);
     if (!out.bars.empty() && at < out.bars.back().start + 1) at = out.bars.back().start + 1;
+    if (s == 0 && at == 0 && units <= until) {
+      const int64_t pickup =
+          PickupUnits(notes, units, std::max<int64_t>(1, int64_t(q.step)), until);
+      if (pickup > 0) {
+        out.bars.push_back({0, pickup, num, den});
+        at = pickup;
+      }
+    }
     while (at < until || (out.bars.empty() && at == 0)) {
       if (out.bars.size() == kMaxBars) {
         error = "more than " + std::to_string(kMaxBars) + " bars";
@@ -331,6 +390,18 @@ bool Arrange(const MidiScore& score, const ImportSettings& settings, Arrangement
   for (int64_t at : split.dropped_at) {
     ++out.dropped[BarAt(out.bars, at)];
     ++out.dropped_total;
+  }
+
+  // Markers where the file places them (one at or past the end marks nothing to
+  // play); without any, one every kBarsPerMark bars.
+  for (const MidiMarker& m : score.markers) {
+    const int64_t at = std::max<int64_t>(0, q(m.start));
+    if (at < total) out.marks.push_back({at, m.text});
+  }
+  if (out.marks.empty()) {
+    for (std::size_t b = 0; b < out.bars.size(); b += kBarsPerMark) {
+      if (out.bars[b].start < total) out.marks.push_back({out.bars[b].start, ""});
+    }
   }
 
   // Tempo changes, as the player's tempo counts on the standard machine.

@@ -1,8 +1,9 @@
 // Turns a read MIDI score into three voices the song language can hold: picks
 // the notes (the drum channel is left out unless asked), quantizes their times
 // to a grid with triplet positions as a fallback, splits them into a high, a
-// middle and a low line, fits each line's range by octaves, and lays out bars
-// and tempo changes. What it could not keep is counted, for the header comment.
+// middle and a low line, fits each line's range by octaves, parts repeated
+// notes with a rest so each is heard, and lays out bars, markers and tempo changes.
+// What it could not keep is counted, for the header comment.
 #pragma once
 
 #include <array>
@@ -24,6 +25,9 @@ constexpr int kHighestKey = 112;
 constexpr int kGrids[] = {1, 2, 4, 8, 16, 32, 64};
 // The most bars a song text is given: its text stays a few megabytes at most.
 constexpr std::size_t kMaxBars = 16384;
+// Bars from one marker to the next where the file names no places: K1 at bar 1,
+// K2 at bar 9, and so on.
+constexpr std::size_t kBarsPerMark = 8;
 // The MIDI channel of drums (channel 10), 0-based.
 constexpr int kDrumChannel = 9;
 
@@ -51,6 +55,13 @@ struct TempoCue {
   double bpm = 120;                      // quarter notes a minute, as the file gives it
 };
 
+// A K in the song text: a marker or cue point of the file (its text), or one
+// every kBarsPerMark bars (no text).
+struct Mark {
+  int64_t at = 0;  // units, before the song's end
+  std::string text;
+};
+
 struct Bar {
   int64_t start = 0, units = 64;
   int num = 4, den = 4;
@@ -63,8 +74,10 @@ struct Arrangement {
   std::array<std::string, 3> voice_from;  // what each voice was taken from, in words
   std::array<int, 3> octave_shift{};      // octaves each voice was moved by
   std::array<int, 3> folded{};            // notes moved further to fit
+  std::array<int, 3> parted{};            // notes shortened by a rest before one of their pitch
   std::vector<Bar> bars;
   std::vector<TempoCue> tempos;        // the first at 0
+  std::vector<Mark> marks;             // by time
   int64_t total = 0;                   // units
   double max_error = 0;                // units, of a note start or end
   int64_t max_error_at = 0;            // units

@@ -224,6 +224,20 @@ bool ReadMidiScore(const std::vector<uint8_t>& bytes, MidiScore& score, std::str
     Alg_track_ptr track = seq.track(t);
     for (int i = 0; i < track->length(); ++i) {
       Alg_event_ptr e = (*track)[i];
+      if (e->is_update()) {
+        // The library keeps marker (FF 06) and cue-point (FF 07) texts as string updates.
+        const char* attribute = e->get_attribute();
+        if (e->get_update_type() != 's' || attribute == nullptr ||
+            (std::strcmp(attribute, "markers") != 0 && std::strcmp(attribute, "cues") != 0) ||
+            score.markers.size() == kMaxMarkers || !Finite(e->time * kUnitsPerQuarter) ||
+            e->time < 0) {
+          continue;
+        }
+        const char* text = e->get_string_value();
+        std::string kept = text ? std::string(text).substr(0, kMaxMarkerText) : "";
+        score.markers.push_back({e->time * kUnitsPerQuarter, kept});
+        continue;
+      }
       if (!e->is_note()) continue;
       const Alg_note* n = static_cast<const Alg_note*>(e);
       const double start = n->time * kUnitsPerQuarter;
@@ -251,6 +265,8 @@ bool ReadMidiScore(const std::vector<uint8_t>& bytes, MidiScore& score, std::str
     return false;
   }
   score.end = std::max(end, 0.0);
+  std::stable_sort(score.markers.begin(), score.markers.end(),
+                   [](const MidiMarker& a, const MidiMarker& b) { return a.start < b.start; });
   std::stable_sort(score.notes.begin(), score.notes.end(),
                    [](const MidiNote& a, const MidiNote& b) {
                      return a.start != b.start ? a.start < b.start : a.key > b.key;

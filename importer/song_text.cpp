@@ -93,6 +93,11 @@ std::string Fixed(double x, int digits) {
   return buf;
 }
 
+// A marker as written before a note: K, and the marker's text in a comment.
+std::string MarkText(const std::string& text) {
+  return text.empty() ? " K" : " K ! " + Clean(text) + " !";
+}
+
 // The T commands that take the tempo count from `from` to `to`.
 std::vector<int> TempoSteps(int from, int to) {
   std::vector<int> steps;
@@ -100,21 +105,24 @@ std::vector<int> TempoSteps(int from, int to) {
   return steps;
 }
 
-// One thing in a voice's text: a note (key >= 0) or a rest, with the tempo
-// changes written just before it.
+// One thing in a voice's text: a note (key >= 0) or a rest, with the markers
+// and tempo changes written just before it.
 struct Event {
   int64_t start = 0, units = 0;
   int key = -1;
+  std::vector<const std::string*> marks_before;  // each mark's text
   std::vector<int> tempo_before;
   std::vector<int> counts_before;  // the tempo counts those steps reach
   bool joined = false;             // the note goes on in the next event (cut at a tempo change)
 };
 
+// A tempo change or a marker, and the voice it is written in.
 struct Cue {
   int64_t at;
   int voice;
   std::vector<int> steps;
-  int count;  // the tempo count from here on
+  int count;                          // the tempo count from here on
+  const std::string* mark = nullptr;  // a marker's text: then no tempo change
 };
 
 // True when a note of `line` starts or ends at `at`, or `at` is in a rest.
@@ -139,7 +147,7 @@ std::vector<Event> VoiceEvents(const Arrangement& song, int v, const std::vector
     auto it = std::upper_bound(cuts.begin(), cuts.end(), from);
     while (from < to) {
       const int64_t stop = it == cuts.end() ? to : std::min(to, *it);
-      if (stop > from) events.push_back({from, stop - from, -1, {}, {}, false});
+      if (stop > from) events.push_back({from, stop - from, -1, {}, {}, {}, false});
       from = stop;
       if (it != cuts.end()) ++it;
     }
@@ -153,11 +161,11 @@ std::vector<Event> VoiceEvents(const Arrangement& song, int v, const std::vector
     while (cue < cues.size() && cues[cue].at < to) {
       const Cue& c = cues[cue++];
       if (c.voice == v && c.at > from) {
-        events.push_back({from, c.at - from, n.key, {}, {}, true});
+        events.push_back({from, c.at - from, n.key, {}, {}, {}, true});
         from = c.at;
       }
     }
-    events.push_back({from, to - from, n.key, {}, {}, false});
+    events.push_back({from, to - from, n.key, {}, {}, {}, false});
     at = to;
   }
   rest(at, song.total);
@@ -165,7 +173,9 @@ std::vector<Event> VoiceEvents(const Arrangement& song, int v, const std::vector
     if (c.voice != v) continue;
     auto e = std::lower_bound(events.begin(), events.end(), c.at,
                               [](const Event& x, int64_t t) { return x.start < t; });
-    if (e != events.end() && e->start == c.at) {
+    if (e != events.end() && e->start == c.at && c.mark != nullptr) {
+      e->marks_before.push_back(c.mark);
+    } else if (e != events.end() && e->start == c.at) {
       e->tempo_before.insert(e->tempo_before.end(), c.steps.begin(), c.steps.end());
       e->counts_before.push_back(c.count);
     }
@@ -335,6 +345,7 @@ std::string ExtendedBody(const Arrangement& song, const std::array<bool, 3>& act
         for (; w < stop && line[w].start < bar_end; ++w) {
           const Written& piece = line[w];
           if (piece.first_of != nullptr) {
+            for (const std::string* mark : piece.first_of->marks_before) text += MarkText(*mark);
             for (int count : piece.first_of->counts_before) text += " T" + BpmText(count);
           }
           if (piece.key >= 0 && piece.key / 12 - 2 != octave[v]) {
@@ -373,25 +384,35 @@ std::string LengthToken(int units) {
 
 namespace {
 
-// Where each tempo change after the first is written: into the first voice that
-// has a note or rest starting there, or the next such time.
-std::vector<Cue> TempoCues(const Arrangement& song, const std::array<bool, 3>& active) {
+// The voice a marker or tempo change at `at` is written in: the first that has
+// a note or rest starting there, else the first that plays, where a held note is
+// written in two pieces of one pitch, which sound as one. -1: none plays.
+int CueVoice(const Arrangement& song, const std::array<bool, 3>& active, int64_t at) {
+  for (int v = 0; v < 3; ++v) {
+    if (active[v] && HasBoundary(song.voices[v], at)) return v;
+  }
+  for (int v = 0; v < 3; ++v) {
+    if (active[v]) return v;
+  }
+  return -1;
+}
+
+// Where each marker and each tempo change after the first is written, in time
+// order; a marker comes before a tempo change at the same time.
+std::vector<Cue> Cues(const Arrangement& song, const std::array<bool, 3>& active) {
   std::vector<Cue> cues;
+  for (const Mark& m : song.marks) {
+    const int voice = CueVoice(song, active, m.at);
+    if (voice >= 0 && m.at < song.total) cues.push_back({m.at, voice, {}, 0, &m.text});
+  }
   for (std::size_t i = 1; i < song.tempos.size(); ++i) {
     const TempoCue& t = song.tempos[i];
-    if (t.at >= song.total) continue;
-    int64_t at = t.at;
-    int voice = -1;
-    for (int v = 0; v < 3 && voice < 0; ++v) {
-      if (active[v] && HasBoundary(song.voices[v], at)) voice = v;
-    }
-    // Otherwise a held note is written in two pieces of one pitch, which sound as one.
-    for (int v = 0; v < 3 && voice < 0; ++v) {
-      if (active[v]) voice = v;
-    }
-    if (voice < 0 || at >= song.total) continue;
-    cues.push_back({at, voice, TempoSteps(song.tempos[i - 1].count, t.count), t.count});
+    const int voice = CueVoice(song, active, t.at);
+    if (voice < 0 || t.at >= song.total) continue;
+    cues.push_back({t.at, voice, TempoSteps(song.tempos[i - 1].count, t.count), t.count});
   }
+  std::stable_sort(cues.begin(), cues.end(),
+                   [](const Cue& a, const Cue& b) { return a.at < b.at; });
   return cues;
 }
 
@@ -438,6 +459,10 @@ std::string Heading(const MidiScore& score, const Arrangement& song, const std::
     }
     if (song.folded[v]) {
       out += ", " + Count(std::size_t(song.folded[v]), "note") + " moved by octaves into C1-E7";
+    }
+    if (song.parted[v]) {
+      out += ", " + Count(std::size_t(song.parted[v]), "note") +
+             " shortened by a rest before a note of its pitch";
     }
     out += "\n";
   }
@@ -522,6 +547,7 @@ std::string ClassicBody(const Arrangement& song, const std::array<bool, 3>& acti
         std::string line = "! " + std::to_string(b + 1) + " !";
         for (; e < stop && events[v][e].start < bar_end; ++e) {
           const Event& ev = events[v][e];
+          for (const std::string* mark : ev.marks_before) line += MarkText(*mark);
           for (int step : ev.tempo_before) line += " T" + std::to_string(step);
           if (ev.key >= 0 && ev.key / 12 - 2 != octave) {
             octave = ev.key / 12 - 2;
@@ -549,7 +575,7 @@ std::string WriteSongText(const MidiScore& score, const Arrangement& song,
                           const std::string& source, SongLanguage language) {
   std::array<bool, 3> active{};
   for (int v = 0; v < 3; ++v) active[v] = !song.voices[v].empty();
-  const std::vector<Cue> cues = TempoCues(song, active);
+  const std::vector<Cue> cues = Cues(song, active);
   const std::string heading = Heading(score, song, source, active);
   if (language == SongLanguage::kExtended) {
     return std::string(songlang::kMark) + "\n" + heading + ExtendedBody(song, active, cues);

@@ -127,7 +127,7 @@ T4450
 
 ! bars 1-2 !
 V1 O3 L4
-! 1 ! C D E F |
+! 1 ! K C D E F |
 ! 2 ! G R O4 C2 |
 
 ! end !
@@ -155,7 +155,7 @@ T4450
 
 ! bars 1-3 !
 V1 O4 L4
-! 1 ! C O3 B O4 C D |
+! 1 ! K C O3 B O4 C D |
 ! 2 ! T4785 E D C O3 B |
 ! 3 ! T964 O4 C D E F |
 V2 O2 L1
@@ -186,7 +186,7 @@ T4450
 
 ! bar 1 !
 V1 O3 L4
-! 1 ! C8. D E E16 |
+! 1 ! K C8. D E E16 |
 
 ! end !
 )"},
@@ -212,7 +212,7 @@ T4450
 
 ! bars 1-2 !
 V1 O4 L1
-! 1 ! C |
+! 1 ! K C |
 ! 2 ! O3 B |
 V2 O3 L1
 ! 1 ! E |
@@ -243,7 +243,7 @@ T4450
 
 ! bars 1-2 !
 V1 O3 L12
-! 1 ! C D16. E F G16. A |
+! 1 ! K C D16. E F G16. A |
 ! 2 ! B4 O4 C4 |
 
 ! end !
@@ -265,7 +265,7 @@ T4450
 
 ! bar 1 !
 V1 O3 L4
-! 1 ! G A B O4 C |
+! 1 ! K G A B O4 C |
 
 ! end !
 )"},
@@ -285,7 +285,7 @@ T4450
 
 ! bar 1 !
 V1 O3 L4
-! 1 ! G A B O4 C |
+! 1 ! K G A B O4 C |
 V3 O1 L4
 ! 1 ! C D C D |
 
@@ -308,7 +308,7 @@ T4726
 
 ! bar 1 !
 V1 O4 L4
-! 1 ! C D E F |
+! 1 ! K C D E F |
 V3 O1 L2
 ! 1 ! C G |
 
@@ -334,7 +334,7 @@ T4450
 
 ! bar 1 !
 V1 O4 L2
-! 1 ! C D |
+! 1 ! K C D |
 V2 O1 L2
 ! 1 ! C O7 E |
 
@@ -358,7 +358,7 @@ T4450
 
 ! bar 1 !
 V1 O3 L8
-! 1 ! C D E F G |
+! 1 ! K C D E F G |
 
 ! end !
 )"},
@@ -411,7 +411,7 @@ T120 M4/4
 
 ! bars 1-3 !
 V1 O4
-! 1 ! C O3 B O4 C D |
+! 1 ! K C O3 B O4 C D |
 ! 2 ! T80 E D C O3 B |
 ! 3 ! T150 O4 C D E F |
 V2 O2 L1
@@ -444,7 +444,7 @@ T120 M3/4
 
 ! bars 1-2 !
 V1 L2
-! 1 ! C& T100 C
+! 1 ! K C& T100 C
 ! 2 ! D8 E8 F4 |
 
 ! end !
@@ -457,6 +457,218 @@ V1 L2
     EXPECT_EQ(text, f.song);
     dir.Write("x.sng", text);
     dir.Write("c.sng", Import(f.midi, f.settings));
+    for (const char* name : {"x", "c"}) {
+      testproc::Command compile;
+      compile.args = {TARVCOMP_PATH, std::string(name) + ".sng", std::string(name) + ".trv"};
+      compile.folder = dir.path.string();
+      const testproc::Finished done = testproc::RunProgram(compile);
+      EXPECT_EQ(done.status, 0) << done.err;
+      EXPECT_EQ(done.err, "");
+    }
+    EXPECT_EQ(testproc::ReadWholeFile(dir.path / "x.trv"),
+              testproc::ReadWholeFile(dir.path / "c.trv"));
+  }
+}
+
+// The note onsets TarvDump --summary counts in `text` compiled; -1 when it fails.
+int OnsetsHeard(const tarvtest::TempDir& dir, const std::string& text) {
+  dir.Write("h.sng", text);
+  testproc::Command compile;
+  compile.args = {TARVCOMP_PATH, "h.sng", "h.trv"};
+  compile.folder = dir.path.string();
+  if (testproc::RunProgram(compile).status != 0) return -1;
+  testproc::Command dump;
+  dump.args = {TARVDUMP_PATH, "--summary", "h.trv"};
+  dump.folder = dir.path.string();
+  const testproc::Finished done = testproc::RunProgram(dump);
+  const std::size_t at = done.out.find("notes: ");
+  if (done.status != 0 || at == std::string::npos) return -1;
+  return std::stoi(done.out.substr(at + 7));
+}
+
+// Notes the arrangement keeps in its three voices.
+int NotesKept(const std::string& bytes, const importer::ImportSettings& settings) {
+  importer::MidiScore score;
+  importer::Arrangement song;
+  std::string error;
+  const std::vector<uint8_t> data(bytes.begin(), bytes.end());
+  if (!importer::ReadMidiScore(data, score, error) ||
+      !importer::Arrange(score, settings, song, error))
+    return -1;
+  return int(song.voices[0].size() + song.voices[1].size() + song.voices[2].size());
+}
+
+// Two notes of one pitch, one after the other in a voice, are both heard: a rest
+// parts them, taken from the first, in the classic and the richer text alike.
+TEST(ImporterRepeatedNotes, EveryNoteKeptIsHeard) {
+  const struct {
+    const char* name;
+    std::string midi;
+    importer::ImportSettings settings;
+    int kept;
+    const char* bar;  // the first bar of voice 1 in the classic text
+  } cases[] = {
+      // Quarters on a quarter grid: each repeated one gives half to a rest.
+      {"Quarters", Smf(0, 96, {Line(0, {60, 60, 60, 62}, 96)}), {}, 4, "! 1 ! K C R C R C4 D4 |"},
+      // Eighths on an eighth grid, with the bass of another track repeating too.
+      {"TwoVoices",
+       Smf(1, 96, {Line(0, {67, 67, 69, 69, 67, 65, 65, 64}, 48), Line(1, {48, 48}, 192)}),
+       {},
+       10,
+       "! 1 ! K G R G8 A R A8 G8 F R F8 E8 |"},
+      // A fine grid takes only one unit: the note keeps nearly its whole length.
+      {"FineGrid", Smf(0, 96, {Line(0, {60, 60}, 96)}), Grid(64), 2, "! 1 ! K C9.. R64 C |"},
+      // Notes of one pitch from a chord split that cuts a held note short.
+      {"CutBySplit",
+       Smf(0, 96,
+           {On(0, 0, 72) + On(0, 0, 60) + Off(96, 0, 60) + On(0, 0, 60) + Off(96, 0, 60) +
+            Off(0, 0, 72)}),
+       Voices("c1,,c1"), 3, nullptr},
+  };
+  tarvtest::TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(NotesKept(c.midi, c.settings), c.kept);
+    const std::string classic = Import(c.midi, c.settings);
+    if (c.bar != nullptr) {
+      EXPECT_NE(classic.find(c.bar), std::string::npos) << classic;
+    }
+    EXPECT_EQ(OnsetsHeard(dir, classic), c.kept) << classic;
+    const std::string extended = Import(c.midi, c.settings, importer::SongLanguage::kExtended);
+    EXPECT_EQ(OnsetsHeard(dir, extended), c.kept) << extended;
+  }
+}
+
+// A tune from outside, rendered by abc2midi: all 62 notes of the melody are heard.
+TEST(ImporterRepeatedNotes, OdeToJoyFromAbc) {
+  tarvtest::TempDir dir;
+  testproc::Command render;
+  render.args = {"abc2midi", std::string(TARV_SOURCE_DIR) + "/bench/abc/ode_to_joy.abc", "-o",
+                 "ode.mid"};
+  render.folder = dir.path.string();
+  const testproc::Finished rendered = testproc::RunProgram(render);
+  if (rendered.status == 127) GTEST_SKIP() << "abc2midi is not installed";
+  ASSERT_EQ(rendered.status, 0) << rendered.err;
+  const std::string midi = testproc::ReadWholeFile(dir.path / "ode.mid");
+  EXPECT_EQ(NotesKept(midi, Voices("t2,,")), 62);
+  EXPECT_EQ(OnsetsHeard(dir, Import(midi, Voices("t2,,"))), 62);
+  const int kept = NotesKept(midi, Voices("t2,,t3"));
+  EXPECT_EQ(OnsetsHeard(dir, Import(midi, Voices("t2,,t3"))), kept);
+  EXPECT_EQ(OnsetsHeard(dir, Import(midi, Voices("t2,,t3"), importer::SongLanguage::kExtended)),
+            kept);
+}
+
+// The units of each marker TarvDump --summary finds in `text` compiled.
+std::vector<int> MarkersAt(const tarvtest::TempDir& dir, const std::string& text) {
+  dir.Write("k.sng", text);
+  testproc::Command compile;
+  compile.args = {TARVCOMP_PATH, "k.sng", "k.trv"};
+  compile.folder = dir.path.string();
+  const testproc::Finished compiled = testproc::RunProgram(compile);
+  EXPECT_EQ(compiled.status, 0) << compiled.err;
+  EXPECT_EQ(compiled.err, "");
+  testproc::Command dump;
+  dump.args = {TARVDUMP_PATH, "--summary", "k.trv"};
+  dump.folder = dir.path.string();
+  const testproc::Finished done = testproc::RunProgram(dump);
+  std::vector<int> at;
+  std::size_t p = 0;
+  while ((p = done.out.find("    K", p)) != std::string::npos) {
+    const std::size_t units = done.out.find(" units", p);
+    const std::size_t from = done.out.rfind(" at ", units);
+    at.push_back(std::stoi(done.out.substr(from + 4, units - from - 4)));
+    p = units;
+  }
+  return at;
+}
+
+std::string Marker(uint32_t delta, int type, const std::string& text) {
+  std::string s = Vlq(delta) + char(0xFF) + char(type) + Vlq(uint32_t(text.size()));
+  return s + text;
+}
+
+// `count` bars of whole notes, C and D in turn.
+std::string Bars(int count) {
+  std::string s;
+  for (int b = 0; b < count; ++b) s += Line(0, {b % 2 ? 62 : 60}, 384);
+  return s;
+}
+
+// Markers and cue points of the file become K with their text in a comment,
+// in the voice that has a note starting there (a held note is split for one);
+// a file without them gets a K every eight bars, so --from K3 is bar 17.
+TEST(ImporterMarkers, KWhereTheFileNamesAPlace) {
+  const std::string tune = Line(0, {60, 62, 64, 65}, 96);
+  const struct {
+    const char* name;
+    std::string midi;
+    std::vector<int> at;             // units of K1, K2, ...
+    std::vector<const char*> texts;  // in the classic text
+  } cases[] = {
+      {"MarkerAndCue",
+       Smf(1, 96, {Marker(0, 0x06, "Verse") + Marker(192, 0x07, "cue: strings!\n"), tune}),
+       {0, 32},
+       {"! 1 ! K ! Verse ! C D K ! cue: strings.. ! E F |"}},
+      // The cue falls inside the bass's whole note and between the tune's notes.
+      {"InsideAHeldNote",
+       Smf(1, 96, {Marker(288, 0x06, "late"), tune, Line(1, {48}, 384)}),
+       {48},
+       {"! 1 ! C D E K ! late ! F |"}},
+      // Only voice 2 starts a note at unit 8: the mark goes there.
+      {"InAnotherVoice",
+       Smf(1, 96,
+           {Marker(48, 0x06, "x"), Line(0, {72}, 384), Line(1, {48, 50}, 48) + Line(1, {52}, 288)}),
+       {8},
+       {"! 1 ! C K ! x ! D E2. |"}},
+      {"EveryEightBars",
+       Smf(0, 96, {Bars(20)}),
+       {0, 512, 1024},
+       {"! 1 ! K C |", "! 9 ! K C |", "! 17 ! K C |"}},
+      // A marker at the very end marks nothing to play: the bars are marked instead.
+      {"MarkerAtTheEnd", Smf(1, 96, {Marker(384, 0x06, "end"), tune}), {0}, {"! 1 ! K C D E F |"}},
+  };
+  tarvtest::TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string classic = Import(c.midi);
+    for (const char* text : c.texts) EXPECT_NE(classic.find(text), std::string::npos) << classic;
+    EXPECT_EQ(MarkersAt(dir, classic), c.at) << classic;
+    const std::string extended = Import(c.midi, {}, importer::SongLanguage::kExtended);
+    EXPECT_EQ(MarkersAt(dir, extended), c.at) << extended;
+  }
+}
+
+// A pickup taken from the file: bar 1 holds it and the later bar lines fall
+// where the time signature puts them after it. The richer text compiles to the
+// classic text's words without a warning.
+TEST(ImporterPickup, BarOneIsThePickup) {
+  const struct {
+    const char* name;
+    std::string midi;
+    std::vector<const char*> bars;  // lines of the classic text
+  } cases[] = {
+      // The tune starts with two eighths; the bass comes in on the first downbeat.
+      {"AccompanimentEntersOnTheDownbeat",
+       Smf(1, 96,
+           {TimeSig(0, 3, 2), Line(0, {62, 64, 67, 67, 71, 72, 74, 76}, 48),
+            On(96, 1, 43) + Off(288, 1, 43)}),
+       {"! 1 ! K D E |", "! 2 ! G16 R16 G B O4 C D E |"}},
+      // One track: a quarter pickup in 3/4, then a dotted half on each downbeat.
+      {"LongNotesOnTheDownbeats",
+       Smf(0, 96, {TimeSig(0, 3, 2) + Line(0, {62}, 96) + Line(0, {67, 69, 64}, 288)}),
+       {"! 1 ! K D", "! 2 ! G", "! 3 ! A", "! 4 ! E"}},
+      // Both tracks start at once: bar lines from the start, as before.
+      {"NoPickup",
+       Smf(1, 96, {Line(0, {60, 62, 64, 65}, 96), Line(1, {48}, 384)}),
+       {"! 1 ! K C D E F |"}},
+  };
+  tarvtest::TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string classic = Import(c.midi);
+    for (const char* bar : c.bars) EXPECT_NE(classic.find(bar), std::string::npos) << classic;
+    dir.Write("c.sng", classic);
+    dir.Write("x.sng", Import(c.midi, {}, importer::SongLanguage::kExtended));
     for (const char* name : {"x", "c"}) {
       testproc::Command compile;
       compile.args = {TARVCOMP_PATH, std::string(name) + ".sng", std::string(name) + ".trv"};
@@ -643,7 +855,7 @@ TEST(ImporterFixtures, OtherEventsAreSkipped) {
        Ev(0, {62, 90}) + Ev(0, {0xF7, 2, 1, 2}) + Ev(96, {0x80, 62, 0}) + Ev(0, {0x90, 64, 80}) +
        Ev(0, {0xE0, 0, 0x40}) + Ev(96, {0x90, 64, 0}) + Ev(0, {0xFF, 0x06, 1, 'm'})});
   EXPECT_EQ(Import(busy), Import(plain));
-  EXPECT_NE(Import(plain).find("! 1 ! C D E |"), std::string::npos) << Import(plain);
+  EXPECT_NE(Import(plain).find("! 1 ! K C D E |"), std::string::npos) << Import(plain);
 }
 
 }  // namespace
